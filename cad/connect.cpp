@@ -3,6 +3,8 @@
 #include "app/log_pane.h"
 #include "cad/invoke.h"
 
+const wchar_t kConnectionLostText[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。";
+
 namespace {
 
 const wchar_t kErrorCaption[] = L"エラー";

@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <oaidl.h>
 
+// The line both workflows log when AutoCAD went away in the middle of a run.
+extern const wchar_t kConnectionLostText[];
+
 // Attaches to the running "AutoCAD.Application", makes it visible and returns its
 // active document (one reference, the caller releases it), or null after logging
 // the failure (and, when AutoCAD is missing or not running, showing a message box).

@@ -53,3 +53,19 @@ HRESULT InvokeWithText(DispatchCallKind kind, VARIANT* result, IDispatch* target
 HRESULT SendCommandText(IDispatch* document, const wchar_t* text) {
   return InvokeWithText(DispatchMethod, nullptr, document, L"SendCommand", text);
 }
+
+bool IsServerGone(HRESULT hr) {
+  const HRESULT kGone[] = {
+      HRESULT_FROM_WIN32(RPC_S_CALL_FAILED),
+      HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE),
+      HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+      RPC_E_DISCONNECTED,
+      RPC_E_SERVER_DIED,
+      RPC_E_SERVER_DIED_DNE,
+      CO_E_OBJNOTCONNECTED,
+  };
+  for (HRESULT gone : kGone) {
+    if (hr == gone) return true;
+  }
+  return false;
+}

@@ -29,6 +29,12 @@ HRESULT InvokeWithBstr(DispatchCallKind kind, VARIANT* result, IDispatch* target
 HRESULT InvokeWithText(DispatchCallKind kind, VARIANT* result, IDispatch* target,
                        const wchar_t* name, const wchar_t* text);
 
+// True when `hr` says the automation server is gone (its process ended or its
+// objects were disconnected), so no later call can succeed. Under Wine the call
+// cut by the server's death gives RPC_S_CALL_FAILED and later ones
+// RPC_S_SERVER_UNAVAILABLE.
+bool IsServerGone(HRESULT hr);
+
 // Hands `text` to the document's command line ("SendCommand"); AutoCAD runs it on
 // its own schedule, so the answer says only whether the text was taken.
 HRESULT SendCommandText(IDispatch* document, const wchar_t* text);

@@ -41,6 +41,36 @@ class WithLogPane : public ::testing::Test {
   }
 };
 
+// ---- IsServerGone -----------------------------------------------------------
+
+TEST(IsServerGone, TellsAGoneServerFromAnyOtherFailure) {
+  struct Case {
+    HRESULT hr;
+    bool gone;
+  };
+  const Case cases[] = {
+      {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), true},         // 0x800706BE, the cut call
+      {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE), true},     // 0x800706BF
+      {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},  // 0x800706BA, every later call
+      {RPC_E_DISCONNECTED, true},
+      {RPC_E_SERVER_DIED, true},
+      {RPC_E_SERVER_DIED_DNE, true},
+      {CO_E_OBJNOTCONNECTED, true},
+      {S_OK, false},
+      {E_FAIL, false},
+      {DISP_E_EXCEPTION, false},
+      {DISP_E_UNKNOWNNAME, false},
+      {RPC_E_CALL_REJECTED, false},  // busy, not gone
+      {RPC_E_SERVERCALL_RETRYLATER, false},
+      {static_cast<HRESULT>(RPC_S_CALL_FAILED), false},  // the bare Win32 code is no HRESULT
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsServerGone(c.hr), c.gone) << std::hex << c.hr;
+  }
+  EXPECT_EQ(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), static_cast<HRESULT>(0x800706BE));
+  EXPECT_EQ(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), static_cast<HRESULT>(0x800706BA));
+}
+
 // ---- InvokeByName -----------------------------------------------------------
 
 TEST(InvokeByName, UnknownNameReturnsTheLookupFailureWithoutInvoking) {
