@@ -6,7 +6,8 @@
 
 #include <string>
 
-// The log pane's handle: null until the main window's WM_CREATE sets it, once.
+// The log pane's handle: null until the main window's WM_CREATE sets it, and null
+// again once the window is destroyed.
 extern HWND g_logPane;
 
 // Appends `text` (LF line breaks inside, no final break) to the end of `pane`

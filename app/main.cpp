@@ -3,10 +3,14 @@
 #include <objbase.h>
 
 #include "app/main_window.h"
+#include "cad/message_filter.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
                    int showCommand) {
   CoInitialize(nullptr);
+  // Calls refused by a busy AutoCAD are tried again; a close cancels a call it
+  // never answers.
+  RegisterCallMessageFilter();
 
   const WNDCLASSEXW windowClass = MainWindowClass(instance);
   RegisterClassExW(&windowClass);
@@ -37,6 +41,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*c
   }
 
   UnregisterClassW(kMainWindowClass, instance);
+  RevokeCallMessageFilter();
   CoUninitialize();
   return 0;
 }

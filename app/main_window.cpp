@@ -140,6 +140,8 @@ LRESULT CALLBACK MainWindow(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
 
     case WM_DESTROY:
+      // The pane goes with the window: a run still finishing logs nowhere.
+      g_logPane = nullptr;
       PostQuitMessage(0);
       return 0;
 

@@ -2,6 +2,7 @@
 
 #include "app/log_pane.h"
 #include "cad/invoke.h"
+#include "cad/message_filter.h"
 
 namespace {
 
@@ -33,11 +34,27 @@ HRESULT GetCommandActiveOfApplication(IDispatch* document, BSTR name, VARIANT* v
   return hr;
 }
 
+// A busy AutoCAD refuses calls from other processes: its command is running.
+bool IsRefusedAsBusy(HRESULT hr) {
+  return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
+}
+
+// What one query found.
+enum class QueryAnswer { Idle, Active, ServerGone };
+
+QueryAnswer AskCommandActive(IDispatch* document) {
+  HRESULT hr = S_OK;
+  LONG active = IsCommandActive(document, &hr);
+  if (IsServerGone(hr)) return QueryAnswer::ServerGone;
+  return active != 0 || IsRefusedAsBusy(hr) ? QueryAnswer::Active : QueryAnswer::Idle;
+}
+
 }  // namespace
 
 void (*g_commandWaitSleep)(DWORD milliseconds) = SleepMilliseconds;
 
-LONG IsCommandActive(IDispatch* document) {
+LONG IsCommandActive(IDispatch* document, HRESULT* queryResult) {
+  if (queryResult != nullptr) *queryResult = S_OK;
   if (document == nullptr) return 0;
   BSTR name = SysAllocString(L"CMDACTIVE");
   VARIANT value;
@@ -47,6 +64,7 @@ LONG IsCommandActive(IDispatch* document) {
   HRESULT hr = GetCommandActive(document, name, &value);
   if (hr == DISP_E_UNKNOWNNAME) hr = GetCommandActiveOfApplication(document, name, &value);
   SysFreeString(name);
+  if (queryResult != nullptr && FAILED(hr)) *queryResult = hr;
 
   LONG answer = 0;
   if (SUCCEEDED(hr)) {
@@ -65,6 +83,8 @@ bool PumpPendingMessages(QuitRequest& quit) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       // The window is gone: stop waiting; the run posts the quit again at its end.
+      // The calls still to come are cancelled if AutoCAD stops answering.
+      NoteCloseRequested();
       quit.seen = true;
       quit.exitCode = static_cast<int>(message.wParam);
       return false;
@@ -75,12 +95,14 @@ bool PumpPendingMessages(QuitRequest& quit) {
   return true;
 }
 
-void WaitForLeaderCommand(IDispatch* document, QuitRequest& quit) {
+WaitOutcome WaitForLeaderCommand(IDispatch* document, QuitRequest& quit) {
   // Both counters add up the sleeps alone.
   DWORD elapsed = 0;
   for (;;) {
-    if (!PumpPendingMessages(quit)) return;
-    if (IsCommandActive(document) != 0) break;
+    if (!PumpPendingMessages(quit)) return WaitOutcome::Over;
+    QueryAnswer answer = AskCommandActive(document);
+    if (answer == QueryAnswer::ServerGone) return WaitOutcome::ServerGone;
+    if (answer == QueryAnswer::Active) break;
     g_commandWaitSleep(kStartPhaseSleepMs);
     elapsed += kStartPhaseSleepMs;
     if (elapsed >= kStartPhaseLimitMs) break;
@@ -88,13 +110,15 @@ void WaitForLeaderCommand(IDispatch* document, QuitRequest& quit) {
 
   elapsed = 0;
   for (;;) {
-    if (!PumpPendingMessages(quit)) return;
-    if (IsCommandActive(document) == 0) return;
+    if (!PumpPendingMessages(quit)) return WaitOutcome::Over;
+    QueryAnswer answer = AskCommandActive(document);
+    if (answer == QueryAnswer::ServerGone) return WaitOutcome::ServerGone;
+    if (answer == QueryAnswer::Idle) return WaitOutcome::Over;
     g_commandWaitSleep(kEndPhaseSleepMs);
     elapsed += kEndPhaseSleepMs;
     if (elapsed >= kEndPhaseLimitMs) {
       AppendLog(g_logPane, kTimeOutWarning);
-      return;
+      return WaitOutcome::Over;
     }
   }
 }

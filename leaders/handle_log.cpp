@@ -1,5 +1,7 @@
 #include "handle_log.h"
 
+#include <utility>
+
 const wchar_t kClassLabelUnder2500[] = L"盛土①(2.5m未満) A=";
 const wchar_t kClassLabel2500To4000[] = L"盛土②(2.5m以上4.0m未満) A=";
 const wchar_t kClassLabelOver4000[] = L"盛土③(4.0m以上) A=";
@@ -11,6 +13,24 @@ std::wstring WithForwardSlashes(std::wstring path) {
   for (wchar_t& c : path) {
     if (c == L'\\') c = L'/';
   }
+  return path;
+}
+
+// A Windows file path never holds these; one that does came from a damaged
+// environment, and inside the routine's string literal it would be read as code.
+bool HoldsCharacterNoPathHas(const std::wstring& path) {
+  for (wchar_t c : path) {
+    if (c < 0x20 || c == L'"' || c == L'<' || c == L'>' || c == L'|' || c == L'*' || c == L'?') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The formed path, or empty when it cannot be a file path.
+std::wstring UsablePath(std::wstring path) {
+  path = WithForwardSlashes(std::move(path));
+  if (HoldsCharacterNoPathHas(path)) return std::wstring();
   return path;
 }
 
@@ -37,6 +57,10 @@ bool ParseHandleLogLine(const std::wstring& line, HandleLogRecord& record) {
     start = comma + 1;
   }
   if (fields[0].empty() || fields[1].empty()) return false;
+  // A NUL would cut the handle short once it goes to AutoCAD as a BSTR.
+  for (const std::wstring& field : fields) {
+    if (field.find(L'\0') != std::wstring::npos) return false;
+  }
   record.boundaryHandle = fields[0];
   record.leaderHandle = fields[1];
   record.classLabel = ClassifyPrefix(fields[2]);
@@ -46,7 +70,7 @@ bool ParseHandleLogLine(const std::wstring& line, HandleLogRecord& record) {
 std::wstring HandleLogPathInTempDirectory(unsigned long reportedLength, const wchar_t* buffer) {
   if (reportedLength == 0 || reportedLength >= kHandleLogPathBufferLength) return std::wstring();
   // The reported directory already ends with its separator.
-  return WithForwardSlashes(std::wstring(buffer) + L"earthwork_handles.txt");
+  return UsablePath(std::wstring(buffer) + L"earthwork_handles.txt");
 }
 
 std::wstring HandleLogPathBesideModule(unsigned long reportedLength, const wchar_t* buffer) {
@@ -54,5 +78,5 @@ std::wstring HandleLogPathBesideModule(unsigned long reportedLength, const wchar
   std::wstring directory(buffer);
   size_t separator = directory.find_last_of(L"\\/");
   if (separator != std::wstring::npos) directory.erase(separator);
-  return WithForwardSlashes(directory + L"\\temp_earthwork_handles.txt");
+  return UsablePath(directory + L"\\temp_earthwork_handles.txt");
 }

@@ -20,16 +20,18 @@ extern const wchar_t kClassLabelOver4000[];      // class 3
 const wchar_t* ClassifyPrefix(const std::wstring& prefix);
 
 // Cuts one line (no line feed) into a record; false for an unusable line
-// (empty, or an empty first or second field).
+// (empty, an empty first or second field, or a NUL in one of the three fields).
 bool ParseHandleLogLine(const std::wstring& line, HandleLogRecord& record);
 
 // The buffer, in wide characters, that each platform path query is given.
 constexpr unsigned long kHandleLogPathBufferLength = 260;
 
 // The log path in the temporary directory, from GetTempPathW's answer with a
-// 260-character buffer; empty when that answer is unusable (0 or 260 and up).
+// 260-character buffer; empty when that answer is unusable (0 or 260 and up) or
+// the path holds a character no file path has (", <, >, |, *, ? or a control character).
 std::wstring HandleLogPathInTempDirectory(unsigned long reportedLength, const wchar_t* buffer);
 
 // The log path beside the executable, from GetModuleFileNameW's answer with a
-// 260-character buffer; empty when the module path was not had (0) or cut short (260 and up).
+// 260-character buffer; empty when the module path was not had (0) or cut short (260 and up),
+// or holds a character no file path has.
 std::wstring HandleLogPathBesideModule(unsigned long reportedLength, const wchar_t* buffer);

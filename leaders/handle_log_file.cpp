@@ -4,18 +4,45 @@
 
 namespace {
 
-// One line without its line feed; false when the file had nothing left.
-// Every byte becomes the character of the same value: the log's encoding is
-// AutoCAD's choice, and all the tool looks at is ASCII.
-bool ReadLogLine(FILE* file, std::wstring& line) {
+// The bytes a UTF-8 byte-order mark is written as.
+const int kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
+// How one line came out of the file.
+enum class LineRead {
+  Line,     // a line, without its line feed
+  TooLong,  // a line longer than kHandleLogLineLimit bytes, read to its end and dropped
+  End,      // nothing left
+};
+
+// One line without its line feed. Every byte becomes the character of the same
+// value: the log's encoding is AutoCAD's choice, and all the tool looks at is
+// ASCII. A line past the limit is read on to its line feed but not kept.
+LineRead ReadLogLine(FILE* file, std::wstring& line) {
   line.clear();
   bool readAny = false;
+  bool tooLong = false;
   for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
     readAny = true;
-    if (c == '\n') return true;
-    line += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    if (c == '\n') break;
+    if (line.size() == kHandleLogLineLimit) {
+      tooLong = true;
+      line.clear();
+    }
+    if (!tooLong) line += static_cast<wchar_t>(static_cast<unsigned char>(c));
   }
-  return readAny;
+  if (!readAny) return LineRead::End;
+  return tooLong ? LineRead::TooLong : LineRead::Line;
+}
+
+// Steps over a UTF-8 byte-order mark at the start of `file`; anything else is
+// read again from the start.
+void SkipByteOrderMark(FILE* file) {
+  for (int expected : kByteOrderMark) {
+    if (std::fgetc(file) != expected) {
+      std::rewind(file);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -34,6 +61,18 @@ std::wstring ResolveHandleLogPath() {
   return HandleLogPathBesideModule(length, module);
 }
 
+bool CreateEmptyHandleLog(const std::wstring& path) {
+  DeleteFileW(path.c_str());
+  // CREATE_NEW: an old log that could not be deleted makes this fail too, so the
+  // routine never appends to lines of an earlier run.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 void DeleteHandleLog(const std::wstring& path) {
   DeleteFileW(path.c_str());
 }
@@ -41,16 +80,19 @@ void DeleteHandleLog(const std::wstring& path) {
 bool HandleLogReader::Open(const std::wstring& path) {
   // Text mode drops the CR of a CR LF line end.
   file = _wfsopen(path.c_str(), L"rt", _SH_DENYNO);
-  return file != nullptr;
+  if (file == nullptr) return false;
+  SkipByteOrderMark(file);
+  return true;
 }
 
 bool HandleLogReader::Next(HandleLogRecord& record) {
   if (file == nullptr) return false;
   std::wstring line;
-  while (ReadLogLine(file, line)) {
-    if (ParseHandleLogLine(line, record)) return true;
+  for (;;) {
+    LineRead read = ReadLogLine(file, line);
+    if (read == LineRead::End) return false;
+    if (read == LineRead::Line && ParseHandleLogLine(line, record)) return true;
   }
-  return false;
 }
 
 void HandleLogReader::Close() {

@@ -18,17 +18,28 @@ extern ModulePathQuery g_modulePathQuery;  // GetModuleFileNameW
 // else beside the executable; empty when neither can be had.
 std::wstring ResolveHandleLogPath();
 
+// Deletes any old file at `path` and creates the log there anew, empty, for the
+// routine to append to. False when an old log stays (it could not be deleted) or
+// the new one cannot be made (a missing or read-only folder).
+bool CreateEmptyHandleLog(const std::wstring& path);
+
 // Deletes any file at `path`; a missing file is the normal case, nothing is reported.
 void DeleteHandleLog(const std::wstring& path);
+
+// The longest line, in bytes without its line feed, that the reader takes; the
+// routine's lines are a few dozen bytes.
+constexpr size_t kHandleLogLineLimit = 4096;
 
 // Reads the log one record at a time. Open it once; Close only after a
 // successful Open.
 struct HandleLogReader {
   FILE* file = nullptr;
 
-  // Opens `path` for reading in text mode, denying nobody access; false when it does not open.
+  // Opens `path` for reading in text mode, denying nobody access, and steps over
+  // a UTF-8 byte-order mark at its start; false when it does not open.
   bool Open(const std::wstring& path);
-  // The next usable line as a record, or false at the end of the file or a failed read.
+  // The next usable line as a record, or false at the end of the file or a failed
+  // read. Lines longer than kHandleLogLineLimit are passed over.
   bool Next(HandleLogRecord& record);
   // Closes the file; nothing happens when none is open.
   void Close();

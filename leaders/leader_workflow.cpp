@@ -4,6 +4,7 @@
 #include "area_labels.h"
 #include "cad/area_layers.h"
 #include "cad/invoke.h"
+#include "cad/text_format.h"
 #include "command_wait.h"
 #include "handle_log_file.h"
 #include "leader_routine.h"
@@ -18,6 +19,10 @@ const wchar_t kStartMessage[] =
 
 const wchar_t kNoLogPathError[] =
     L"エラー: ハンドルログの保存先（一時フォルダーまたは実行ファイルのフォルダー）を取得できませんでした。処理を中断します。";
+
+// %ls: the handle log path.
+const wchar_t kLogNotCreatedFormat[] =
+    L"エラー: ハンドルログを作成できませんでした（%ls）。処理を中断します。";
 
 const wchar_t kStartCommand[] = L"RunContinuousEarthworkLeader\n";
 
@@ -34,25 +39,42 @@ void RunLeaderClassification(IDispatch* document) {
     AppendLog(g_logPane, kNoLogPathError);
     return;
   }
-  DeleteHandleLog(logPath);
+  // The run's own empty log: the routine appends to it, and no line of an
+  // earlier run can be read as this run's.
+  if (!CreateEmptyHandleLog(logPath)) {
+    // The path has under 300 characters, so the line always fits.
+    wchar_t message[512];
+    FormatText(message, 512, kLogNotCreatedFormat, logPath.c_str());
+    AppendLog(g_logPane, message);
+    return;
+  }
   // The routine first, then its command's name; neither outcome is looked at.
   SendCommandText(document, BuildLeaderRoutineText(logPath).c_str());
   SendCommandText(document, kStartCommand);
 
   QuitRequest quit;
-  WaitForLeaderCommand(document, quit);
-
-  // Each record is labelled before the next line is read.
-  bool labelled = false;
   HandleLogReader reader;
-  const bool logOpened = reader.Open(logPath);
-  if (logOpened) {
-    HandleLogRecord record;
-    while (reader.Next(record)) {
-      if (ApplyAreaLabel(document, record)) labelled = true;
+  if (WaitForLeaderCommand(document, quit) == WaitOutcome::ServerGone) {
+    AbandonLeaderRun(reader, false, logPath);
+  } else {
+    // Each record is labelled before the next line is read.
+    bool labelled = false;
+    bool serverGone = false;
+    const bool logOpened = reader.Open(logPath);
+    if (logOpened) {
+      HandleLogRecord record;
+      while (!serverGone && reader.Next(record)) {
+        LabelOutcome outcome = ApplyAreaLabel(document, record);
+        if (outcome == LabelOutcome::Labelled) labelled = true;
+        if (outcome == LabelOutcome::ServerGone) serverGone = true;
+      }
+    }
+    if (serverGone) {
+      AbandonLeaderRun(reader, logOpened, logPath);
+    } else {
+      FinishLeaderRun(document, reader, logOpened, logPath, labelled);
     }
   }
-  FinishLeaderRun(document, reader, logOpened, logPath, labelled);
 
   // A window closed during the wait: the message loop still has to end.
   if (quit.seen) PostQuitMessage(quit.exitCode);

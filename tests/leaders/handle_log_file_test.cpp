@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;  // "...\0..."s keeps the NUL bytes
+
 // Fixture files go to the temporary directory, named after this test process.
 std::wstring FixturePath(const std::wstring& name) {
   wchar_t temp[MAX_PATH] = {};
@@ -87,6 +89,24 @@ TEST(HandleLogReader, FixtureFilesGiveTheirRecords) {
       {"bytes above 127 become the characters of the same value", "\x90\xff,\xe5\x9c\x9f,4.0m\n",
        {{L"\u0090\u00ff", L"\u00e5\u009c\u009f", kClassLabelOver4000}}},
       {"empty file", "", {}},
+      {"UTF-8 byte-order mark at the start skipped", "\xEF\xBB\xBF" "2A4,2B0,4.0m\n2A5,2B5\n",
+       {{L"2A4", L"2B0", kClassLabelOver4000}, {L"2A5", L"2B5", kClassLabelUnder2500}}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+      {"byte-order mark elsewhere stays in the field", "2A4,2B0\n\xEF\xBB\xBF" "2A5,2B5\n",
+       {{L"2A4", L"2B0", kClassLabelUnder2500}, {L"\u00ef\u00bb\u00bf" L"2A5", L"2B5", kClassLabelUnder2500}}},
+      {"first bytes of a mark only", "\xEF\xBB" "2A4,2B0\n", {{L"\u00ef\u00bb" L"2A4", L"2B0", kClassLabelUnder2500}}},
+      {"NUL in a field passes the record over, the next still read",
+       "2A4,2\0B0,4.0m\n2A5\0,2B5\n2A6,2B6,4.0\0m\n2A7,2B7\n"s,
+       {{L"2A7", L"2B7", kClassLabelUnder2500}}},
+      {"NUL after a third comma is not looked at", "2A4,2B0,4.0m,\0\n"s,
+       {{L"2A4", L"2B0", kClassLabelOver4000}}},
+      {"line of 4096 bytes read, of 4097 passed over",
+       "2A4,2B0," + std::string(4096 - 8, 'x') + "\n2A5,2B5," + std::string(4097 - 8, 'x') + "\n2A6,2B6\n",
+       {{L"2A4", L"2B0", kClassLabelUnder2500}, {L"2A6", L"2B6", kClassLabelUnder2500}}},
+      {"long line with CR LF: the CR is not counted", "2A4,2B0," + std::string(4096 - 8, 'x') + "\r\n",
+       {{L"2A4", L"2B0", kClassLabelUnder2500}}},
+      {"very long last line without a line end", "2A4,2B0\n2A5,2B5," + std::string(100000, '4'),
+       {{L"2A4", L"2B0", kClassLabelUnder2500}}},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -201,6 +221,9 @@ TEST(ResolveHandleLogPath, FromTheTemporaryDirectoryOrBesideTheModule) {
        L"C:/Tools/temp_earthwork_handles.txt", 1},
       {"neither", 0, L"", 0, L"", L"", 1},
       {"module path cut short", 0, L"", 260, L"C:\\Tools\\x.exe", L"", 1},
+      {"quote in the temporary directory: beside the module", 8, L"C:\\a\"b\\", 14, L"C:\\Tools\\x.exe",
+       L"C:/Tools/temp_earthwork_handles.txt", 1},
+      {"quote in both: no path", 8, L"C:\\a\"b\\", 10, L"C:\\a|\\x.exe", L"", 1},
   };
   HookedQueries hooked;
   for (const Case& c : cases) {

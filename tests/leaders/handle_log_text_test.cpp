@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::string_literals;  // L"...\0..."s keeps the NUL
+
 struct LineCase {
   const char* name;
   std::wstring line;
@@ -33,6 +35,10 @@ TEST(HandleLogLine, CutsFieldsAtTheFirstThreeCommas) {
       {"empty second field", L"2A4,,4.0m", false, L"", L"", nullptr},
       {"first comma at the end", L"2A4,", false, L"", L"", nullptr},
       {"commas only", L",,", false, L"", L"", nullptr},
+      {"NUL in the first field", L"2A\0" L"4,2B0,4.0m"s, false, L"", L"", nullptr},
+      {"NUL in the second field", L"2A4,\0" L"2B0"s, false, L"", L"", nullptr},
+      {"NUL in the prefix field", L"2A4,2B0,4.0m\0"s, false, L"", L"", nullptr},
+      {"NUL after a third comma", L"2A4,2B0,4.0m,\0"s, true, L"2A4", L"2B0", kClassLabelOver4000},
   };
   for (const LineCase& c : cases) {
     HandleLogRecord record{L"old", L"old", L"old"};
@@ -125,6 +131,37 @@ TEST(HandleLogPath, BesideTheModule) {
   for (const Case& c : cases) {
     EXPECT_EQ(HandleLogPathBesideModule(static_cast<unsigned long>(c.module.size()), c.module.c_str()), c.path)
         << c.path;
+  }
+}
+
+// A path that no Windows file path can be, which the routine's string literal
+// would not hold either: not used, whichever directory it came from.
+TEST(HandleLogPath, CharactersNoFilePathHasMakeThePathUnusable) {
+  struct Case {
+    std::wstring directory;  // ends with a separator
+    bool usable;
+  } const cases[] = {
+      {L"C:\\Temp\\", true},
+      {L"C:\\Program Files (x86)\\a;b,c'd&e#%!\\", true},
+      {L"C:\\Users\\山田\\", true},
+      {L"C:\\a\"b\\", false},
+      {L"C:\\a<b\\", false},
+      {L"C:\\a>b\\", false},
+      {L"C:\\a|b\\", false},
+      {L"C:\\a*b\\", false},
+      {L"C:\\a?b\\", false},
+      {L"C:\\a\tb\\", false},
+      {L"C:\\a\nb\\", false},
+      {L"C:\\a\x1f" L"b\\", false},
+      {L"C:\\a\x7f" L"b\\", true},
+  };
+  for (const Case& c : cases) {
+    const unsigned long length = static_cast<unsigned long>(c.directory.size());
+    EXPECT_EQ(!HandleLogPathInTempDirectory(length, c.directory.c_str()).empty(), c.usable) << c.directory.size();
+    const std::wstring module = c.directory + L"x.exe";
+    EXPECT_EQ(!HandleLogPathBesideModule(static_cast<unsigned long>(module.size()), module.c_str()).empty(),
+              c.usable)
+        << c.directory.size();
   }
 }
 

@@ -44,6 +44,11 @@ DWORD WINAPI TestTempPath(DWORD length, LPWSTR buffer) {
   return static_cast<DWORD>(g_tempDirectory.size());
 }
 DWORD WINAPI NoTempPath(DWORD, LPWSTR) { return 0; }
+std::wstring g_quotedTempDirectory;
+DWORD WINAPI QuotedTempPath(DWORD length, LPWSTR buffer) {
+  wcsncpy(buffer, g_quotedTempDirectory.c_str(), length);
+  return static_cast<DWORD>(g_quotedTempDirectory.size());
+}
 DWORD WINAPI NoModulePath(HMODULE, LPWSTR, DWORD) { return 0; }
 std::wstring g_modulePath;
 DWORD WINAPI TestModulePath(HMODULE, LPWSTR buffer, DWORD length) {
@@ -62,12 +67,28 @@ bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void WriteFile(const std::wstring& path, const std::string& bytes) {
-  FILE* file = _wfopen(path.c_str(), L"wb");
+void WriteFile(const std::wstring& path, const std::string& bytes, const wchar_t* mode = L"wb") {
+  FILE* file = _wfopen(path.c_str(), mode);
   ASSERT_NE(file, nullptr);
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
 }
+
+// The file's size, or -1 when there is none.
+long long FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::wstring WithForwardSlashes(std::wstring path) {
+  for (wchar_t& c : path) {
+    if (c == L'\\') c = L'/';
+  }
+  return path;
+}
+
+const wchar_t kConnectionLost[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。\r\n";
 
 // The path the routine text writes to, as its literal holds it.
 std::wstring PathInRoutine(const std::wstring& routine) {
@@ -116,11 +137,11 @@ class LeaderRun : public ::testing::Test {
         if (sent_.empty()) {
           routinePath_ = PathInRoutine(text);
           paneAtFirstSend_ = PaneText();
-          logExistedAtSend_ = FileExists(routinePath_);
+          logSizeAtSend_ = FileSize(WithBackslashes(routinePath_));
         }
         sent_.push_back(text);
         if (text == L"RunContinuousEarthworkLeader\n" && writeLog_) {
-          WriteFile(routinePath_, logBytes_);
+          WriteFile(routinePath_, logBytes_, L"ab");  // the routine appends
         }
       }
       return S_OK;
@@ -189,7 +210,7 @@ class LeaderRun : public ::testing::Test {
   HWND pane_ = nullptr;
   std::vector<std::wstring> sent_;
   std::wstring routinePath_;
-  bool logExistedAtSend_ = false;
+  long long logSizeAtSend_ = -2;  // -1: no file at the first SendCommand
   std::wstring paneAtLayers_;
   std::wstring paneAtFirstSend_;
   bool writeLog_ = false;
@@ -250,7 +271,7 @@ TEST_F(LeaderRun, WholeSequenceFromLayersToTheClosingPrompt) {
     if (c == L'\\') c = L'/';
   }
   EXPECT_EQ(routinePath_, expectedPath);
-  EXPECT_FALSE(logExistedAtSend_);
+  EXPECT_EQ(logSizeAtSend_, 0) << "the tool made the log, empty, before anything was sent";
   EXPECT_FALSE(FileExists(routinePath_)) << "the log is deleted after reading";
 
   EXPECT_EQ(paneAtLayers_, L"") << "the layers come first";
@@ -267,7 +288,7 @@ TEST_F(LeaderRun, OldLogIsDeletedBeforeAnythingIsSent) {
 
   RunLeaderClassification(doc_);
 
-  EXPECT_FALSE(logExistedAtSend_);
+  EXPECT_EQ(logSizeAtSend_, 0) << "the old lines are gone";
   EXPECT_EQ(LabelCalls(), std::vector<std::wstring>{L"doc.Regen method(I4 1)"});
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
   EXPECT_EQ(world_.Leaks(), L"");
@@ -375,7 +396,7 @@ TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
     doc->On(L"HandleToObject", DISPATCH_METHOD,
             InTurn({c.boundaryLookup ? c.boundaryLookup : ReturnsObject(boundary), ReturnsObject(leader)}));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_FALSE(ApplyAreaLabel(doc, record)) << c.name;
+    EXPECT_EQ(ApplyAreaLabel(doc, record), LabelOutcome::PassedOver) << c.name;
     std::vector<std::wstring> expected = {L"doc.HandleToObject method(BSTR \"A1\")",
                                           L"doc.HandleToObject method(BSTR \"B1\")"};
     if (c.idRead) expected.push_back(L"boundary.ObjectID get()");
@@ -387,16 +408,81 @@ TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
 TEST_F(LeaderRun, FailedBoundaryLookupSkipsTheLeaderLookup) {
   Leader(L"B1");
   HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-  EXPECT_FALSE(ApplyAreaLabel(doc_, record));
+  EXPECT_EQ(ApplyAreaLabel(doc_, record), LabelOutcome::PassedOver);
   EXPECT_EQ(world_.Lines(), std::vector<std::wstring>{L"doc.HandleToObject method(BSTR \"A1\")"});
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
-TEST_F(LeaderRun, FailingTextPutStillCountsAsLabelled) {
+// A record counts only when its text reached the leader.
+TEST(ApplyAreaLabel, TextPutDecidesWhetherTheRecordCounts) {
+  struct Case {
+    const char* name;
+    HRESULT put;
+    LabelOutcome outcome;
+  };
+  const Case cases[] = {
+      {"put succeeds", S_OK, LabelOutcome::Labelled},
+      {"put succeeds with S_FALSE", S_FALSE, LabelOutcome::Labelled},
+      {"put fails", E_FAIL, LabelOutcome::PassedOver},
+      {"put raises an exception", DISP_E_EXCEPTION, LabelOutcome::PassedOver},
+      {"put refused as busy", RPC_E_CALL_REJECTED, LabelOutcome::PassedOver},
+      {"put finds AutoCAD gone", RPC_E_DISCONNECTED, LabelOutcome::ServerGone},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    FakeObject* doc = world.Make(L"doc");
+    FakeObject* boundary = world.Make(L"boundary");
+    FakeObject* leader = world.Make(L"leader");
+    boundary->On(L"ObjectID", DISPATCH_PROPERTYGET, ReturnsI8(3));
+    leader->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(c.put));
+    doc->On(L"HandleToObject", DISPATCH_METHOD, InTurn({ReturnsObject(boundary), ReturnsObject(leader)}));
+    HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
+    EXPECT_EQ(ApplyAreaLabel(doc, record), c.outcome) << c.name;
+    EXPECT_EQ(world.CallsOf(L"leader", L"TextString").size(), 1u) << c.name;
+    EXPECT_EQ(world.Leaks(), L"") << c.name;
+  }
+}
+
+// AutoCAD gone at any of the record's calls: no further call is made.
+TEST(ApplyAreaLabel, ServerGoneAtAnyStepIsReported) {
+  struct Case {
+    const char* name;
+    FakeHandler boundaryLookup;  // null: the boundary object
+    FakeHandler leaderLookup;    // null: the leader object
+    FakeHandler objectId;
+    size_t calls;
+  };
+  const HRESULT gone = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  const Case cases[] = {
+      {"boundary lookup", Returns(gone), nullptr, ReturnsI8(1), 1},
+      {"leader lookup", nullptr, Returns(gone), ReturnsI8(1), 2},
+      {"ObjectID read", nullptr, nullptr, Returns(gone), 3},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    FakeObject* doc = world.Make(L"doc");
+    FakeObject* boundary = world.Make(L"boundary");
+    FakeObject* leader = world.Make(L"leader");
+    boundary->On(L"ObjectID", DISPATCH_PROPERTYGET, c.objectId);
+    leader->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(S_OK));
+    doc->On(L"HandleToObject", DISPATCH_METHOD,
+            InTurn({c.boundaryLookup ? c.boundaryLookup : ReturnsObject(boundary),
+                    c.leaderLookup ? c.leaderLookup : ReturnsObject(leader)}));
+    HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
+    EXPECT_EQ(ApplyAreaLabel(doc, record), LabelOutcome::ServerGone) << c.name;
+    EXPECT_EQ(world.calls.size(), c.calls) << c.name;
+    EXPECT_EQ(world.Leaks(), L"") << c.name;
+  }
+}
+
+TEST_F(LeaderRun, RunWhoseOnlyPutFailsFindsNoTargets) {
   Boundary(L"A1", ReturnsI8(3));
   Leader(L"B1")->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(E_FAIL));
-  HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-  EXPECT_TRUE(ApplyAreaLabel(doc_, record));
+  Log("A1,B1,4.0m\n");
+  RunLeaderClassification(doc_);
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
+  EXPECT_FALSE(FileExists(routinePath_));
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
@@ -416,6 +502,83 @@ TEST_F(LeaderRun, FailingRegenStillReportsTheRedraw) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
+// AutoCAD goes away during the wait or the labelling: the connection-lost line
+// stands in for the closing message, the log is still deleted, the prompt follows.
+TEST_F(LeaderRun, ServerGoneEndsTheRunWithTheConnectionLostLine) {
+  struct Case {
+    const char* name;
+    std::vector<FakeHandler> queries;
+    FakeHandler secondLookup;  // HandleToObject of the first record's leader
+    FakeHandler regen;
+    std::vector<std::wstring> labelCalls;
+  };
+  const HRESULT gone = RPC_E_DISCONNECTED;
+  const std::wstring lookA1 = L"doc.HandleToObject method(BSTR \"A1\")";
+  const std::wstring lookB1 = L"doc.HandleToObject method(BSTR \"B1\")";
+  const Case cases[] = {
+      {"gone in the start phase", {ReturnsI2(0), Returns(gone)}, nullptr, Returns(S_OK), {}},
+      {"gone in the end phase", {ReturnsI2(1), Returns(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))}, nullptr,
+       Returns(S_OK), {}},
+      {"gone at the first record: the second is not tried", {ReturnsI2(1), ReturnsI2(0)}, Returns(gone),
+       Returns(S_OK), {lookA1, lookB1}},
+      {"gone at the regeneration", {ReturnsI2(1), ReturnsI2(0)}, nullptr, Returns(gone),
+       {lookA1, lookB1, L"boundaryA1.ObjectID get()",
+        PutLine(L"leaderB1", FieldText(kClassLabelOver4000, L"9")),
+        L"doc.HandleToObject method(BSTR \"A2\")", L"doc.HandleToObject method(BSTR \"B2\")",
+        L"boundaryA2.ObjectID get()", PutLine(L"leaderB2", FieldText(kClassLabelOver4000, L"8")),
+        L"doc.Regen method(I4 1)"}},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    FakeObject* doc = world.Make(L"doc");
+    FakeObject* layers = world.Make(L"layers");
+    FakeObject* layer = world.Make(L"layer");
+    doc->On(L"Layers", DISPATCH_PROPERTYGET, ReturnsObject(layers));
+    layers->On(L"Add", DISPATCH_METHOD, ReturnsObject(layer));
+    layer->On(L"Color", DISPATCH_PROPERTYPUT, Returns(S_OK));
+    std::map<std::wstring, FakeObject*> entities;
+    int id = 9;
+    for (const wchar_t* handle : {L"A1", L"A2"}) {
+      entities[handle] = world.Make(std::wstring(L"boundary") + handle);
+      entities[handle]->On(L"ObjectID", DISPATCH_PROPERTYGET, ReturnsI8(id--));
+    }
+    for (const wchar_t* handle : {L"B1", L"B2"}) {
+      entities[handle] = world.Make(std::wstring(L"leader") + handle);
+      entities[handle]->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(S_OK));
+    }
+    std::wstring path;
+    doc->On(L"SendCommand", DISPATCH_METHOD, [&path](const FakeCall& call, VARIANT*) {
+      const std::wstring& text = call.arguments.at(0).text;
+      if (path.empty()) path = PathInRoutine(text);
+      if (text == L"RunContinuousEarthworkLeader\n") WriteFile(path, "A1,B1,4.0m\nA2,B2,4.0m\n", L"ab");
+      return HRESULT(S_OK);
+    });
+    doc->On(L"GetVariable", DISPATCH_METHOD, InTurn(c.queries));
+    doc->On(L"HandleToObject", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT* result) {
+      const std::wstring& handle = call.arguments.at(0).text;
+      if (handle == L"B1" && c.secondLookup) return c.secondLookup(call, result);
+      return ReturnsObject(entities.at(handle))(call, result);
+    });
+    doc->On(L"Regen", DISPATCH_METHOD, c.regen);
+    SetWindowTextW(pane_, L"");
+
+    RunLeaderClassification(doc);
+
+    std::vector<std::wstring> labelCalls;
+    for (const std::wstring& line : world.Lines()) {
+      if (line.rfind(L"doc.HandleToObject", 0) == 0 || line.find(L".ObjectID") != std::wstring::npos ||
+          line.find(L".TextString") != std::wstring::npos || line.rfind(L"doc.Regen", 0) == 0) {
+        labelCalls.push_back(line);
+      }
+    }
+    EXPECT_EQ(labelCalls, c.labelCalls) << c.name;
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kConnectionLost + kPrompt) << c.name;
+    EXPECT_FALSE(path.empty()) << c.name;
+    EXPECT_FALSE(FileExists(path)) << c.name << ": the log is deleted";
+    EXPECT_EQ(world.Leaks(), L"") << c.name;
+  }
+}
+
 // ---- The wait ---------------------------------------------------------------
 
 TEST_F(LeaderRun, CommandThatNeverShowsMakesFiftyQueriesThenReadsTheLog) {
@@ -433,15 +596,27 @@ TEST_F(LeaderRun, WaitPhasesCountTheirOwnSleeps) {
     std::vector<FakeHandler> answers;
     size_t queries;
     std::vector<DWORD> sleeps;
+    WaitOutcome outcome;
   };
   std::vector<DWORD> fortyNineThenEnd(49, 100);
+  const WaitOutcome over = WaitOutcome::Over;
+  const WaitOutcome gone = WaitOutcome::ServerGone;
   const Case cases[] = {
-      {"active at the first query: no start sleep", {ReturnsI2(1), ReturnsI2(0)}, 2, {}},
-      {"active at the 50th query", {}, 51, fortyNineThenEnd},
+      {"active at the first query: no start sleep", {ReturnsI2(1), ReturnsI2(0)}, 2, {}, over},
+      {"active at the 50th query", {}, 51, fortyNineThenEnd, over},
       {"ends after three end-phase sleeps",
        {ReturnsI2(0), ReturnsI2(1), ReturnsI4(1), ReturnsI2(1), ReturnsI2(1), ReturnsI4(0)},
-       6, {100, 50, 50, 50}},
-      {"a failed query in the end phase ends it", {ReturnsI2(1), Returns(E_FAIL)}, 2, {}},
+       6, {100, 50, 50, 50}, over},
+      {"a failed query in the end phase ends it", {ReturnsI2(1), Returns(E_FAIL)}, 2, {}, over},
+      {"a cancelled query in the end phase ends it", {ReturnsI2(1), Returns(RPC_E_CALL_CANCELED)}, 2, {}, over},
+      {"refused in the start phase: the command is running",
+       {Returns(RPC_E_CALL_REJECTED), ReturnsI2(1), ReturnsI2(0)}, 3, {50}, over},
+      {"refused in the end phase: still running",
+       {ReturnsI2(1), Returns(RPC_E_CALL_REJECTED), Returns(RPC_E_SERVERCALL_RETRYLATER), ReturnsI2(0)},
+       4, {50, 50}, over},
+      {"gone in the start phase", {ReturnsI2(0), Returns(RPC_E_SERVER_DIED)}, 2, {100}, gone},
+      {"gone in the end phase", {ReturnsI2(1), ReturnsI2(1), Returns(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))},
+       3, {50}, gone},
   };
   for (const Case& c : cases) {
     std::vector<FakeHandler> answers = c.answers;
@@ -454,7 +629,7 @@ TEST_F(LeaderRun, WaitPhasesCountTheirOwnSleeps) {
     size_t before = Queries();
     g_sleeps.clear();
     QuitRequest quit;
-    WaitForLeaderCommand(doc_, quit);
+    EXPECT_EQ(WaitForLeaderCommand(doc_, quit), c.outcome) << c.name;
     EXPECT_EQ(Queries() - before, c.queries) << c.name;
     EXPECT_EQ(g_sleeps, c.sleeps) << c.name;
     EXPECT_FALSE(quit.seen) << c.name;
@@ -463,11 +638,13 @@ TEST_F(LeaderRun, WaitPhasesCountTheirOwnSleeps) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
+// The user never ends the command: 36000 end-phase sleeps, one warning, and
+// labels from the log as it stands.
 TEST_F(LeaderRun, TimeOutWarnsOnceAndLabelsFromTheLogAsItStands) {
   Boundary(L"A1", ReturnsI8(9));
   Leader(L"B1");
   Log("A1,B1,4.0m\n");
-  doc_->On(L"GetVariable", DISPATCH_METHOD, ReturnsI2(1));  // the user never ends it
+  doc_->On(L"GetVariable", DISPATCH_METHOD, ReturnsI2(1));
 
   RunLeaderClassification(doc_);
 
@@ -476,6 +653,21 @@ TEST_F(LeaderRun, TimeOutWarnsOnceAndLabelsFromTheLogAsItStands) {
   EXPECT_EQ(g_sleeps.front(), 50u);
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kTimeOut + kLabelsSet + kPrompt);
   EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// An AutoCAD that refuses every query is still within the wait's limits.
+TEST_F(LeaderRun, QueryRefusedForeverEndsAtTheTimeOut) {
+  Boundary(L"A1", ReturnsI8(9));
+  Leader(L"B1");
+  Log("A1,B1,4.0m\n");
+  doc_->On(L"GetVariable", DISPATCH_METHOD, Returns(RPC_E_CALL_REJECTED));
+
+  RunLeaderClassification(doc_);
+
+  EXPECT_EQ(Queries(), 1u + 36000u) << "the first refusal ends the start phase";
+  EXPECT_EQ(g_sleeps, std::vector<DWORD>(36000, 50));
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kTimeOut + kLabelsSet + kPrompt);
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
@@ -603,33 +795,38 @@ TEST_F(LeaderRun, IsCommandActiveAnswers) {
     FakeHandler application;  // the document's "Application"
     FakeHandler appVariable;  // null: the application does not know GetVariable
     LONG answer;
+    HRESULT hr;  // the failing call's HRESULT, S_OK when none failed
     std::vector<std::wstring> calls;
   };
   const std::wstring docQuery = L"doc.GetVariable method(BSTR \"CMDACTIVE\")";
   const std::wstring appRead = L"doc.Application get()";
   const std::wstring appQuery = L"app.GetVariable method(BSTR \"CMDACTIVE\")";
   const Case cases[] = {
-      {"16-bit 1", ReturnsI2(1), nullptr, nullptr, 1, {docQuery}},
-      {"16-bit negative, widened with its sign", ReturnsI2(-2), nullptr, nullptr, -2, {docQuery}},
-      {"32-bit 0", ReturnsI4(0), nullptr, nullptr, 0, {docQuery}},
-      {"32-bit bits", ReturnsI4(33), nullptr, nullptr, 33, {docQuery}},
-      {"a string", ReturnsText(L"1"), nullptr, nullptr, 0, {docQuery}},
-      {"a 64-bit integer", ReturnsI8(1), nullptr, nullptr, 0, {docQuery}},
-      {"an empty result", Returns(S_OK), nullptr, nullptr, 0, {docQuery}},
-      {"a failed call, no fallback", Returns(E_FAIL), nullptr, nullptr, 0, {docQuery}},
+      {"16-bit 1", ReturnsI2(1), nullptr, nullptr, 1, S_OK, {docQuery}},
+      {"16-bit negative, widened with its sign", ReturnsI2(-2), nullptr, nullptr, -2, S_OK, {docQuery}},
+      {"32-bit 0", ReturnsI4(0), nullptr, nullptr, 0, S_OK, {docQuery}},
+      {"32-bit bits", ReturnsI4(33), nullptr, nullptr, 33, S_OK, {docQuery}},
+      {"a string", ReturnsText(L"1"), nullptr, nullptr, 0, S_OK, {docQuery}},
+      {"a 64-bit integer", ReturnsI8(1), nullptr, nullptr, 0, S_OK, {docQuery}},
+      {"an empty result", Returns(S_OK), nullptr, nullptr, 0, S_OK, {docQuery}},
+      {"a failed call, no fallback", Returns(E_FAIL), nullptr, nullptr, 0, E_FAIL, {docQuery}},
+      {"refused as busy, no fallback", Returns(RPC_E_CALL_REJECTED), nullptr, nullptr, 0, RPC_E_CALL_REJECTED,
+       {docQuery}},
+      {"document lacks it: application refuses", nullptr, nullptr, Returns(RPC_E_SERVERCALL_RETRYLATER), 0,
+       RPC_E_SERVERCALL_RETRYLATER, {appRead, appQuery}},
       {"a failed call with a result, no fallback",
        [](const FakeCall& call, VARIANT* result) {
          ReturnsI2(1)(call, result);
          return HRESULT(DISP_E_EXCEPTION);
        },
-       nullptr, nullptr, 0, {docQuery}},
-      {"document lacks it: application 16-bit 1", nullptr, nullptr, ReturnsI2(1), 1, {appRead, appQuery}},
-      {"document lacks it: application 32-bit 0", nullptr, nullptr, ReturnsI4(0), 0, {appRead, appQuery}},
-      {"document lacks it: application query fails", nullptr, nullptr, Returns(E_FAIL), 0, {appRead, appQuery}},
-      {"document lacks it: application lacks it too", nullptr, nullptr, nullptr, 0, {appRead}},
-      {"document lacks it: Application fails", nullptr, Returns(E_FAIL), ReturnsI2(1), 0, {appRead}},
-      {"document lacks it: Application is text", nullptr, ReturnsText(L"app"), ReturnsI2(1), 0, {appRead}},
-      {"document lacks it: Application is null", nullptr, ReturnsNullObject(), ReturnsI2(1), 0, {appRead}},
+       nullptr, nullptr, 0, DISP_E_EXCEPTION, {docQuery}},
+      {"document lacks it: application 16-bit 1", nullptr, nullptr, ReturnsI2(1), 1, S_OK, {appRead, appQuery}},
+      {"document lacks it: application 32-bit 0", nullptr, nullptr, ReturnsI4(0), 0, S_OK, {appRead, appQuery}},
+      {"document lacks it: application query fails", nullptr, nullptr, Returns(E_FAIL), 0, E_FAIL, {appRead, appQuery}},
+      {"document lacks it: application lacks it too", nullptr, nullptr, nullptr, 0, DISP_E_UNKNOWNNAME, {appRead}},
+      {"document lacks it: Application fails", nullptr, Returns(E_FAIL), ReturnsI2(1), 0, E_FAIL, {appRead}},
+      {"document lacks it: Application is text", nullptr, ReturnsText(L"app"), ReturnsI2(1), 0, E_FAIL, {appRead}},
+      {"document lacks it: Application is null", nullptr, ReturnsNullObject(), ReturnsI2(1), 0, E_FAIL, {appRead}},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -638,7 +835,9 @@ TEST_F(LeaderRun, IsCommandActiveAnswers) {
     if (c.document) doc->On(L"GetVariable", DISPATCH_METHOD, c.document);
     doc->On(L"Application", DISPATCH_PROPERTYGET, c.application ? c.application : ReturnsObject(app));
     if (c.appVariable) app->On(L"GetVariable", DISPATCH_METHOD, c.appVariable);
-    EXPECT_EQ(IsCommandActive(doc), c.answer) << c.name;
+    HRESULT hr = E_UNEXPECTED;
+    EXPECT_EQ(IsCommandActive(doc, &hr), c.answer) << c.name;
+    EXPECT_EQ(hr, c.hr) << c.name;
     EXPECT_EQ(world.Lines(), c.calls) << c.name;
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }
@@ -664,6 +863,84 @@ TEST_F(LeaderRun, FallsBackBesideTheModule) {
   EXPECT_EQ(routinePath_, expected);
   EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
   EXPECT_FALSE(FileExists(WithBackslashes(expected)));
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// The temporary directory of a damaged environment: a path AutoLISP would read
+// as code is not used; the log goes beside the executable.
+TEST_F(LeaderRun, TemporaryPathWithAQuoteFallsBackBesideTheModule) {
+  g_quotedTempDirectory = g_tempDirectory + L"x\")(alert \"hi\\";
+  g_tempPathQuery = QuotedTempPath;
+  g_modulePath = g_tempDirectory + L"brevolt.exe";
+  g_modulePathQuery = TestModulePath;
+  Boundary(L"A1", ReturnsI8(4));
+  Leader(L"B1");
+  Log("A1,B1,4.0m\n");
+
+  RunLeaderClassification(doc_);
+
+  EXPECT_EQ(routinePath_, WithForwardSlashes(g_tempDirectory + L"temp_earthwork_handles.txt"));
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[0], BuildLeaderRoutineText(routinePath_));
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// An old log that stays, or a folder where no log can be made: the error line
+// with the path, nothing sent, nothing labelled, no closing prompt.
+TEST_F(LeaderRun, LogThatCannotBeMadeStopsBeforeAnythingIsSent) {
+  enum class Setup { ReadOnlyOldLog, OldLogHeldOpen, MissingFolder };
+  struct Case {
+    const char* name;
+    Setup setup;
+  };
+  const Case cases[] = {
+      {"read-only old log", Setup::ReadOnlyOldLog},
+      {"old log held open without delete sharing", Setup::OldLogHeldOpen},
+      {"temporary folder missing", Setup::MissingFolder},
+  };
+  Boundary(L"2A4", ReturnsI8(7));
+  Leader(L"2B0");
+  const std::string stale = "2A4,2B0,4.0m\n";
+  for (const Case& c : cases) {
+    std::wstring directory = g_tempDirectory;
+    if (c.setup == Setup::MissingFolder) directory += L"missing\\";
+    g_tempDirectory.swap(directory);  // TestTempPath answers this
+    const std::wstring path = g_tempDirectory + L"earthwork_handles.txt";
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.setup != Setup::MissingFolder) {
+      WriteFile(path, stale);
+    }
+    if (c.setup == Setup::ReadOnlyOldLog) {
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    if (c.setup == Setup::OldLogHeldOpen) {
+      held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    SetWindowTextW(pane_, L"");
+    size_t callsBefore = world_.calls.size();
+
+    RunLeaderClassification(doc_);
+
+    EXPECT_TRUE(sent_.empty()) << c.name;
+    for (size_t i = callsBefore; i < world_.calls.size(); ++i) {
+      const std::wstring& member = world_.calls[i].member;
+      EXPECT_TRUE(member == L"Layers" || member == L"Add" || member == L"Color") << c.name << ": " << DescribeCall(world_.calls[i]);
+    }
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + L"エラー: ハンドルログを作成できませんでした（" +
+                              WithForwardSlashes(path) + L"）。処理を中断します。\r\n")
+        << c.name;
+    EXPECT_TRUE(g_sleeps.empty()) << c.name;
+    if (c.setup != Setup::MissingFolder) {
+      EXPECT_EQ(FileSize(path), static_cast<long long>(stale.size())) << c.name << ": the old log is untouched";
+    }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+    g_tempDirectory.swap(directory);
+  }
   EXPECT_EQ(world_.Leaks(), L"");
 }
 

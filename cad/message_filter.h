@@ -1,0 +1,32 @@
+// The COM message filter of the UI thread: refused calls are tried again for a
+// while, and a close of the window cancels a call AutoCAD does not answer.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+// The filter itself; its answers come from call_filter_policy.h. One static
+// instance serves the thread, so its reference count is not kept.
+struct CallMessageFilter : IMessageFilter {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD callType, HTASK caller, DWORD tickCount,
+                                             LPINTERFACEINFO interfaceInfo) override;
+  DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK callee, DWORD tickCount, DWORD rejectType) override;
+  DWORD STDMETHODCALLTYPE MessagePending(HTASK callee, DWORD tickCount, DWORD pendingType) override;
+};
+
+// The thread's filter, registered by RegisterCallMessageFilter.
+extern CallMessageFilter g_callMessageFilter;
+
+// Registers the filter for the calling thread, right after CoInitialize.
+void RegisterCallMessageFilter();
+// Puts back the filter that was there before, ahead of CoUninitialize.
+void RevokeCallMessageFilter();
+
+// The window was asked to close (or the program to quit): from now on a call
+// outstanding for more than 2 s is cancelled.
+void NoteCloseRequested();
+// Whether a close was noted, or a WM_CLOSE or WM_QUIT now waits in the thread's queue.
+bool CloseRequested();
