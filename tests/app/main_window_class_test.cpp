@@ -1,6 +1,9 @@
 // The main window's class record. This test program carries brevolt.rc, so its
-// own module has icon group 103; ntdll.dll stands for a module without it.
+// own module has icon group 103; ntdll.dll stands for a module without it. And
+// the stored log pane handle over the window's life.
 #include "app/main_window.h"
+
+#include "app/log_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,27 @@ TEST(MainWindowClass, StockApplicationIconWithoutTheResource) {
   ASSERT_NE(module, nullptr);
   const WNDCLASSEXW record = CheckedRecord(module, false);
   EXPECT_EQ(record.hIcon, LoadIconW(nullptr, IDI_APPLICATION));
+}
+
+// A run that finishes after the window has gone logs nowhere, instead of
+// writing to a handle that may by then name another window.
+TEST(MainWindow, LogPaneHandleLivesAsLongAsTheWindow) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  const WNDCLASSEXW record = MainWindowClass(instance);
+  ASSERT_NE(RegisterClassExW(&record), 0);
+  HWND window = CreateWindowExW(0, kMainWindowClass, L"", WS_OVERLAPPED, 0, 0, 516, 445, nullptr,
+                                nullptr, instance, nullptr);
+  ASSERT_NE(window, nullptr);
+  HWND pane = GetDlgItem(window, kLogPaneId);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(g_logPane, pane);
+
+  DestroyWindow(window);
+  EXPECT_EQ(g_logPane, nullptr);
+  AppendLog(g_logPane, L"after the window");  // does nothing, raises nothing
+  MSG message;
+  EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit is posted";
+  UnregisterClassW(kMainWindowClass, instance);
 }
 
 }  // namespace
