@@ -92,6 +92,7 @@ void FeedPending(Sim& sim, const CommandInput& input) {
 void StartTypedCommand(Sim& sim, const std::wstring& typed) {
   std::wstring name = BareCommandName(typed);
   Transcribe(sim, L"Command: " + typed);
+  if (sim.onTypedCommand) sim.onTypedCommand(name);
   if (std::shared_ptr<ActiveCommand> command = StartBuiltinCommand(sim, name)) {
     sim.lastCommand = name;
     if (!command->finished) {

@@ -108,6 +108,8 @@ struct Sim {
 
   LispEvaluator evaluateLisp;                   // set by the shell; null: reported, skipped
   LispCommandRunner runLispCommand;             // set by the shell; null: no c: commands
+  std::function<void(const std::wstring&)> onTypedCommand;  // optional: a command typed at the
+                                                // command line starts (its name, upper case)
 
   // Transcript: lines from the core and from the shell, in order.
   std::vector<std::wstring> transcript;

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 void (*g_recordAutomationCall)(const AutomationCallRecord& record) = nullptr;
+ULONGLONG g_refuseCallsUntilTick = 0;
 
 // ---------------------------------------------------------------------------------------
 // Describing values for the transcript
@@ -158,6 +159,7 @@ std::wstring DescribeHresult(HRESULT hr) {
     case DISP_E_EXCEPTION: return L"DISP_E_EXCEPTION";
     case DISP_E_BADINDEX: return L"DISP_E_BADINDEX";
     case DISP_E_UNKNOWNINTERFACE: return L"DISP_E_UNKNOWNINTERFACE";
+    case RPC_E_CALL_REJECTED: return L"RPC_E_CALL_REJECTED";
     default: {
       wchar_t buffer[16];
       swprintf(buffer, 16, L"0x%08lX", (unsigned long)hr);
@@ -419,6 +421,14 @@ HRESULT STDMETHODCALLTYPE AutomationObject::Invoke(DISPID id, REFIID, LCID, WORD
   for (UINT i = 0; i < params->cArgs; ++i) record.arguments.push_back(DescribeVariant(params->rgvarg[i]));
 
   const MemberEntry* member = FindMemberById(*this, id);
+  if (g_refuseCallsUntilTick != 0 && GetTickCount64() < g_refuseCallsUntilTick) {
+    // Busy: refused before anything is looked at, whatever the member.
+    record.member = member ? std::wstring(member->name) : L"#" + std::to_wstring(id);
+    record.hr = RPC_E_CALL_REJECTED;
+    Record(record);
+    Release();
+    return RPC_E_CALL_REJECTED;
+  }
   HRESULT hr = S_OK;
   MemberHandler handler = nullptr;
   CallArguments args;

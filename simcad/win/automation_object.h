@@ -109,6 +109,10 @@ struct AutomationCallRecord {
 // Receives every call; set by the program (the transcript writer).
 extern void (*g_recordAutomationCall)(const AutomationCallRecord& record);
 
+// Until this GetTickCount64 value every Invoke is refused with RPC_E_CALL_REJECTED,
+// as a busy AutoCAD refuses calls from other processes (--busy); 0: never.
+extern ULONGLONG g_refuseCallsUntilTick;
+
 // A VARIANT described as the transcript writes it: its type name and its value.
 std::wstring DescribeVariant(const VARIANT& value);
 // The name of an HRESULT for the transcript ("S_OK", "DISP_E_UNKNOWNNAME", or hex).

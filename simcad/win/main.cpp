@@ -5,6 +5,7 @@
 //
 //   simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS]
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
+//              [--busy MS]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
@@ -399,6 +400,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (defined) TakeCommandEndAction(name);
     return defined;
   };
+  // --busy: a command typed at the command line keeps AutoCAD from answering calls.
+  if (options.busyMs > 0) {
+    g_standIn.sim.onTypedCommand = [](const std::wstring& name) {
+      g_refuseCallsUntilTick = GetTickCount64() + g_standIn.options.busyMs;
+      simcad::Transcribe(g_standIn.sim, L"busy: calls refused for " + std::to_wstring(g_standIn.options.busyMs) +
+                                            L" ms from the start of " + name);
+    };
+  }
   CreateModelObjects();
   g_standIn.window = CreateViewWindow(instance, L"simcad - " + BaseName(options.drawingPath), g_standIn.visible);
 

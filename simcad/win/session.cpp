@@ -85,6 +85,8 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
       if (!number(options.actionDelayMs)) return false;
     } else if (argument == L"--idle-grace") {
       if (!number(options.idleGraceMs)) return false;
+    } else if (argument == L"--busy") {
+      if (!number(options.busyMs)) return false;
     } else if (argument == L"--no-document") {
       options.noDocument = true;
     } else if (argument == L"--quit-when-idle") {
@@ -105,7 +107,7 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
   }
   if (options.drawingPath.empty() && !options.registerOnly && !options.unregisterOnly) {
     error = L"usage: simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS] "
-            L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]";
+            L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] [--busy MS]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";

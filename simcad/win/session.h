@@ -29,6 +29,7 @@ struct SessionOptions {
   bool noDocument = false;      // --no-document: ActiveDocument gives no object
   bool quitWhenIdle = false;    // --quit-when-idle: quit once the client has let everything go
   unsigned idleGraceMs = 1500;  // --idle-grace: how long nothing may be held before that quit
+  unsigned busyMs = 0;          // --busy: calls refused this long after a typed command starts
   bool registerOnly = false;    // --register: write the ProgID registration and exit
   bool unregisterOnly = false;  // --unregister: remove the ProgID registration and exit
 };
