@@ -1,5 +1,11 @@
 // The COM message filter of the UI thread: refused calls are tried again for a
 // while, and a close of the window cancels a call AutoCAD does not answer.
+//
+// Wine 8 drives only part of it: MessagePending is called when a posted, sent or
+// paint message arrives during an outgoing call (its tick count is the time of
+// the previous wake, not of now), and a CANCELCALL answer is noted but the call
+// still waits for its reply; RetryRejectedCall is never called, since Wine does
+// not pass a server's refusal on to the client's filter.
 #pragma once
 
 #include <windows.h>

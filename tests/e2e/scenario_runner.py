@@ -306,6 +306,58 @@ def check_dxf_output(checker, path, state):
 
 
 # ---------------------------------------------------------------------------------------
+# brevolt's surroundings: its environment, a handle log left from an earlier run
+# ---------------------------------------------------------------------------------------
+
+def start_brevolt(build, scenario, work):
+    """brevolt.exe; with "brevolt_env" through a batch file that sets those variables first,
+    since Wine gives a process started from Linux the TMP and TEMP of its registry."""
+    log = os.path.join(work, "brevolt.log")
+    variables = scenario.get("brevolt_env")
+    if not variables:
+        return build.start(build.brevolt, [], log)
+    launcher = os.path.join(work, "brevolt.cmd")
+    with open(launcher, "w", encoding="ascii", newline="\r\n") as f:
+        f.write("@echo off\n")
+        for name, value in variables.items():
+            f.write("set %s=%s\n" % (name, value))
+        f.write('"%s"\n' % windows_path(build.brevolt))
+    return build.start("cmd", ["/c", windows_path(launcher)], log)
+
+
+def place_stale_handle_log(build, spec):
+    """"stale_handle_log" {"text", "read_only"}: that file as earthwork_handles.txt in the
+    prefix's temporary folder before brevolt starts. Returns its path, or None."""
+    if not spec:
+        return None
+    folders = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", "users", "*", "[Tt]emp"))
+    if not folders:
+        return None
+    path = os.path.join(folders[0], "earthwork_handles.txt")
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(spec["text"])
+    if spec.get("read_only"):
+        os.chmod(path, 0o444)  # Wine shows it read-only
+    return path
+
+
+def remove_stale_handle_log(checker, path, spec):
+    """Checks that the stale log is as it was placed (nothing appended, nothing cut), then
+    removes it so that later scenarios find none."""
+    if path is None:
+        if spec:
+            checker.check(False, "no temporary folder in the prefix for the stale handle log")
+        return
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            checker.check(f.read() == spec["text"], "the stale handle log was changed")
+        os.chmod(path, 0o644)
+        os.remove(path)
+    except OSError as error:
+        checker.check(False, "the stale handle log: %s" % error)
+
+
+# ---------------------------------------------------------------------------------------
 # One scenario
 # ---------------------------------------------------------------------------------------
 
@@ -342,8 +394,9 @@ def run_scenario(build, path, work_root):
     brevolt_exit = None
     log = ""
     simcad_condition = "running"
+    stale_log = place_stale_handle_log(build, scenario.get("stale_handle_log"))
     if simcad.poll() is None:
-        brevolt = build.start(build.brevolt, [], os.path.join(work, "brevolt.log"))
+        brevolt = start_brevolt(build, scenario, work)
         # Driver verbs run in one driver call each stretch; a ["simcad", REQUEST] step
         # between them asks the stand-in (e.g. "escape": Esc pressed in AutoCAD), or acts on
         # its process ("kill", "kill-on-signal", "stop", "cont").
@@ -421,6 +474,10 @@ def run_scenario(build, path, work_root):
     for pattern in scenario.get("expect", {}).get("prefix_files_absent", []):  # under drive_c
         left = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", pattern))
         checker.check(not left, "files left in the Wine prefix: %s" % left)
+    for left in scenario.get("expect", {}).get("files_absent_beside_brevolt", []):
+        checker.check(not os.path.exists(os.path.join(os.path.dirname(build.brevolt), left)),
+                      "%s left beside brevolt.exe" % left)
+    remove_stale_handle_log(checker, stale_log, scenario.get("stale_handle_log"))
     elapsed = time.time() - started
     if checker.failures:
         print("FAIL %s (%.1f s) — outputs in %s" % (name, elapsed, work))
