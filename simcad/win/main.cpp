@@ -5,13 +5,16 @@
 //
 //   simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS]
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
+//              [--signal-after MEMBER N]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
 // window), and a file named "snapshot" makes it write its outputs at once (the file is
 // removed when they are written), and a file named "escape" presses Esc in its window
 // (cancelling the command waiting at the command line, or the point prompt). The file
-// "ready" appears once it is in the running object table.
+// "ready" appears once it is in the running object table. With --signal-after MEMBER N the
+// file "signal" appears once the N-th automation call of MEMBER has been answered, so a test
+// can stop or kill this process in the middle of a long run of calls.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -55,6 +58,15 @@ void RecordCall(const AutomationCallRecord& record) {
   line += L"] => " + (record.result.empty() ? std::wstring(L"none") : record.result) + L" " +
           DescribeHresult(record.hr);
   simcad::Transcribe(g_standIn.sim, line);
+
+  static unsigned signalCalls = 0;
+  const SessionOptions& options = g_standIn.options;
+  if (!options.signalMember.empty() && record.member == options.signalMember && record.kind != L"lookup" &&
+      ++signalCalls == options.signalAfterCalls) {
+    HANDLE signal = CreateFileW(OutputPath(L"signal").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (signal != INVALID_HANDLE_VALUE) CloseHandle(signal);
+  }
 }
 
 std::wstring NumberText(double value) {
@@ -369,7 +381,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_standIn.scripted = true;
   }
   CreateDirectoryW(options.outputFolder.c_str(), nullptr);
-  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape"}) DeleteFileW(OutputPath(stale).c_str());
+  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"signal"}) DeleteFileW(OutputPath(stale).c_str());
 
   // A registration found at start stays at exit; one made here is taken away again, so
   // the prefix is left as it was (tests of "AutoCAD not installed" share it).

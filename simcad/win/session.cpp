@@ -85,6 +85,14 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
       if (!number(options.actionDelayMs)) return false;
     } else if (argument == L"--idle-grace") {
       if (!number(options.idleGraceMs)) return false;
+    } else if (argument == L"--signal-after") {
+      if (!value(options.signalMember)) return false;
+      std::wstring text;
+      if (!value(text)) return false;
+      if (!ParseUnsigned(text, options.signalAfterCalls) || options.signalAfterCalls == 0) {
+        error = L"--signal-after needs a member name and a call count, not " + text;
+        return false;
+      }
     } else if (argument == L"--no-document") {
       options.noDocument = true;
     } else if (argument == L"--quit-when-idle") {
@@ -105,7 +113,8 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
   }
   if (options.drawingPath.empty() && !options.registerOnly && !options.unregisterOnly) {
     error = L"usage: simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS] "
-            L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]";
+            L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] "
+            L"[--signal-after MEMBER N]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";

@@ -29,6 +29,8 @@ struct SessionOptions {
   bool noDocument = false;      // --no-document: ActiveDocument gives no object
   bool quitWhenIdle = false;    // --quit-when-idle: quit once the client has let everything go
   unsigned idleGraceMs = 1500;  // --idle-grace: how long nothing may be held before that quit
+  std::wstring signalMember;    // --signal-after MEMBER N: write the file "signal" into the
+  unsigned signalAfterCalls = 0;  //   output folder once the N-th call of MEMBER is answered
   bool registerOnly = false;    // --register: write the ProgID registration and exit
   bool unregisterOnly = false;  // --unregister: remove the ProgID registration and exit
 };

@@ -17,6 +17,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -68,6 +69,35 @@ class Build:
                     pass
         return result.returncode, lines, result.stdout.decode("utf-8", "replace") + \
             result.stderr.decode("utf-8", "replace")
+
+
+# Process-id requests of a ["simcad", ...] step: the runner acts on the stand-in itself.
+PROCESS_REQUESTS = ("kill", "kill-on-signal", "stop", "cont")
+
+
+def act_on_simcad(checker, simcad, out, step, condition):
+    """Kills, stops or continues simcad.exe by its process id (wine execs into the Windows
+    process, so the id Popen gave is the stand-in's own). `condition` tracks the process:
+    "running", "stopped" or "killed"."""
+    request = step[1]
+    if request == "kill-on-signal":
+        wait_ms = int(step[2]) if len(step) > 2 else 30000
+        if not wait_for(lambda: os.path.exists(os.path.join(out, "signal")) or simcad.poll() is not None,
+                        wait_ms / 1000.0):
+            checker.check(False, "simcad wrote no signal file within %d ms" % wait_ms)
+    if request in ("kill", "kill-on-signal"):
+        if simcad.poll() is None:
+            os.kill(simcad.pid, signal.SIGKILL)
+        try:
+            simcad.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            checker.check(False, "simcad did not end when killed")
+        return "killed"
+    if request == "stop":
+        os.kill(simcad.pid, signal.SIGSTOP)
+        return "stopped"
+    os.kill(simcad.pid, signal.SIGCONT)
+    return "running"
 
 
 def wait_for(predicate, seconds):
@@ -159,7 +189,8 @@ def log_lines(log):
     return log.replace("\r\n", "\n").split("\n")
 
 
-def check_expectations(checker, expect, log, state, calls, references, brevolt_exit, transcript=""):
+def check_expectations(checker, expect, log, state, calls, references, brevolt_exit, transcript="",
+                       simcad_killed=False):
     lines = log_lines(log)
     for text in expect.get("log_contains", []):
         checker.check(text in log, "log lacks %r" % text)
@@ -174,6 +205,11 @@ def check_expectations(checker, expect, log, state, calls, references, brevolt_e
         checker.check(tail[-len(wanted):] == wanted,
                       "log ends with %r, expected %r" % (tail[-len(wanted):], wanted))
 
+    if simcad_killed:
+        # Nothing of the stand-in's survives a kill: only the log and the exit code count.
+        checker.check(brevolt_exit == expect.get("exit_code", 0),
+                      "brevolt exit code %r, expected %r" % (brevolt_exit, expect.get("exit_code", 0)))
+        return
     if state is None:
         checker.check(False, "no state file")
         return
@@ -305,10 +341,12 @@ def run_scenario(build, path, work_root):
     brevolt = None
     brevolt_exit = None
     log = ""
+    simcad_condition = "running"
     if simcad.poll() is None:
         brevolt = build.start(build.brevolt, [], os.path.join(work, "brevolt.log"))
         # Driver verbs run in one driver call each stretch; a ["simcad", REQUEST] step
-        # between them asks the stand-in (e.g. "escape": Esc pressed in AutoCAD).
+        # between them asks the stand-in (e.g. "escape": Esc pressed in AutoCAD), or acts on
+        # its process ("kill", "kill-on-signal", "stop", "cont").
         stretches, current = [], [["wait-window", 20000]]
         for verb in scenario.get("driver", []):
             if verb and verb[0] == "simcad":
@@ -320,6 +358,9 @@ def run_scenario(build, path, work_root):
         code, lines, raw = 0, [], ""
         for stretch in stretches:
             if code != 0 or not stretch:
+                continue
+            if stretch[0] == "simcad" and stretch[1] in PROCESS_REQUESTS:
+                simcad_condition = act_on_simcad(checker, simcad, out, stretch, simcad_condition)
                 continue
             if stretch[0] == "simcad":
                 request = os.path.join(out, stretch[1])
@@ -355,13 +396,17 @@ def run_scenario(build, path, work_root):
         except subprocess.TimeoutExpired:
             brevolt.kill()
             checker.check(False, "brevolt did not exit")
-    # The stand-in writes its outputs when asked to quit.
-    open(os.path.join(out, "quit"), "w").close()
-    try:
-        simcad.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        simcad.kill()
-        checker.check(False, "simcad did not quit")
+    simcad_killed = simcad_condition == "killed"
+    if simcad_condition == "stopped":
+        os.kill(simcad.pid, signal.SIGCONT)
+    if not simcad_killed:
+        # The stand-in writes its outputs when asked to quit.
+        open(os.path.join(out, "quit"), "w").close()
+        try:
+            simcad.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            simcad.kill()
+            checker.check(False, "simcad did not quit")
     state = read_json(os.path.join(out, "state.json"))
     references = read_json(os.path.join(out, "references.json"))
     transcript = ""
@@ -370,8 +415,9 @@ def run_scenario(build, path, work_root):
             transcript = f.read()
     calls = parse_calls(transcript)
     check_expectations(checker, scenario.get("expect", {}), log, state, calls, references, brevolt_exit,
-                       transcript)
-    check_dxf_output(checker, os.path.join(out, "drawing.dxf"), state)
+                       transcript, simcad_killed)
+    if not simcad_killed:
+        check_dxf_output(checker, os.path.join(out, "drawing.dxf"), state)
     for pattern in scenario.get("expect", {}).get("prefix_files_absent", []):  # under drive_c
         left = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", pattern))
         checker.check(not left, "files left in the Wine prefix: %s" % left)
