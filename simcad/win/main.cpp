@@ -364,6 +364,18 @@ void TakeCommandEndAction(const std::wstring& command) {
   RefreshView();
 }
 
+void TakeBoundaryEndAction(const std::wstring& command) {
+  if (command != L"-BOUNDARY" || g_standIn.boundaryEndActions.empty()) return;
+  BoundaryEndAction action = g_standIn.boundaryEndActions.front();
+  g_standIn.boundaryEndActions.pop_front();
+  std::int64_t id = simcad::AddLineEntity(g_standIn.sim, {action.start[0], action.start[1], action.start[2]},
+                                          {action.end[0], action.end[1], action.end[2]});
+  auto point = [](const double* p) { return NumberText(p[0]) + L"," + NumberText(p[1]) + L"," + NumberText(p[2]); };
+  simcad::Transcribe(g_standIn.sim, L"input: at the end of " + command + L" draw line " + point(action.start) + L" " +
+                                        point(action.end) + L" => LINE " + simcad::FindEntityById(g_standIn.sim, id)->handle);
+  RefreshView();
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   SessionOptions& options = g_standIn.options;
   std::wstring error;
@@ -376,7 +388,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!options.inputPath.empty()) {
     std::wstring script;
     if (!ReadUtf8File(options.inputPath, script)) return Fail(L"cannot read " + options.inputPath);
-    if (!ParseUserActions(script, options.actionDelayMs, g_standIn.actions, g_standIn.commandEndActions, error))
+    if (!ParseUserActions(script, options.actionDelayMs, g_standIn.actions, g_standIn.commandEndActions,
+                          g_standIn.boundaryEndActions, error))
       return Fail(error);
     g_standIn.scripted = true;
   }
@@ -411,6 +424,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (defined) TakeCommandEndAction(name);
     return defined;
   };
+  g_standIn.sim.onTypedCommandEnd = TakeBoundaryEndAction;
   CreateModelObjects();
   g_standIn.window = CreateViewWindow(instance, L"simcad - " + BaseName(options.drawingPath), g_standIn.visible);
 
