@@ -23,10 +23,8 @@ mkdir -p "$out/simcad"
 winpath() { echo "Z:$1" | tr '/' '\\'; }
 
 # The person at AutoCAD: one pick per press of ①, inside the ramp and inside the shoulder.
-# ①'s command text ends in two line feeds, and the second one is an Enter at the empty
-# command prompt, which repeats -BOUNDARY; that repeated command waits for a point and would
-# take the text sent after it (② included) as its input, as AutoCAD would. So the person
-# presses Esc in AutoCAD after the presses of ① (the request file simcad/escape).
+# ①'s command text ends in one line feed, so AutoCAD's command line is idle after each press
+# and ② can follow at once.
 # Then ②'s command for all six regions: per region a point inside it and the point for the
 # leader's text, one row each so that no text overlaps another or crosses a leader (the
 # left three above the plan, their texts running right; the right three below, running
@@ -79,10 +77,6 @@ driver wait-window 30000 \
        wait-enabled 1001 10000 press 1001 wait-log "$done_one" 30000 >"$out/driver.txt" ||
   { echo "run: the tool did not finish its runs (see $out/driver.txt, $out/simcad/)" >&2
     touch "$out/simcad/quit"; sleep 2; exit 1; }
-touch "$out/simcad/escape"
-for _ in $(seq 100); do [ -f "$out/simcad/escape" ] || break; sleep 0.1; done
-[ ! -f "$out/simcad/escape" ] || { echo "run: the stand-in CAD did not take the Esc" >&2
-  touch "$out/simcad/quit"; sleep 2; exit 1; }
 driver wait-enabled 1002 10000 press 1002 wait-log "$labelled" 60000 >>"$out/driver.txt" ||
   { echo "run: the tool did not finish button ② (see $out/driver.txt, $out/simcad/)" >&2
     touch "$out/simcad/quit"; sleep 2; exit 1; }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <exception>
 #include <string>
@@ -389,8 +390,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     std::wstring script;
     if (!ReadUtf8File(options.inputPath, script)) return Fail(L"cannot read " + options.inputPath);
     if (!ParseUserActions(script, options.actionDelayMs, g_standIn.actions, g_standIn.commandEndActions,
-                          g_standIn.boundaryEndActions, error))
+                          g_standIn.boundaryEndActions, g_standIn.settings, error))
       return Fail(error);
+    for (const SysVarSetting& setting : g_standIn.settings) {
+      wchar_t* end = nullptr;
+      long number = std::wcstol(setting.value.c_str(), &end, 10);
+      bool whole = !setting.value.empty() && *end == L'\0';
+      if (!simcad::SetSysVar(g_standIn.sim, setting.name,
+                             whole ? simcad::IntegerValue(number) : simcad::StringValue(setting.value), &error))
+        return Fail(L"setvar " + setting.name + L": " + error);
+    }
     g_standIn.scripted = true;
   }
   CreateDirectoryW(options.outputFolder.c_str(), nullptr);

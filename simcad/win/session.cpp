@@ -166,7 +166,8 @@ bool ParseBoundaryEndAction(const std::wstring& text, BoundaryEndAction& action)
 bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
                       std::deque<UserAction>& actions,
                       std::deque<CommandEndAction>& commandEndActions,
-                      std::deque<BoundaryEndAction>& boundaryEndActions, std::wstring& error) {
+                      std::deque<BoundaryEndAction>& boundaryEndActions,
+                      std::vector<SysVarSetting>& settings, std::wstring& error) {
   unsigned delay = defaultDelayMs;
   size_t position = 0;
   int lineNumber = 0;
@@ -200,6 +201,13 @@ bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
       good = ParseCommandEndAction(rest, endAction);
       if (good) {
         commandEndActions.push_back(endAction);
+        continue;
+      }
+    } else if (verb == L"setvar") {
+      size_t between = rest.find_first_of(L" \t");
+      good = between != std::wstring::npos;
+      if (good) {
+        settings.push_back({rest.substr(0, between), Trim(rest.substr(between))});
         continue;
       }
     } else if (verb == L"at-boundary-end") {

@@ -32,6 +32,7 @@ struct StandIn {
   std::deque<UserAction> actions;       // the scripted user's remaining answers
   std::deque<CommandEndAction> commandEndActions;  // taken one per AutoLISP command end
   std::deque<BoundaryEndAction> boundaryEndActions;  // taken one per typed -BOUNDARY end
+  std::vector<SysVarSetting> settings;  // the person's own settings, made at start
   bool scripted = false;                // answers come from the script, not the window
 
   // Automation objects, each held once by this registry until exit.

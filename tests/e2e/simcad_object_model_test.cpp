@@ -578,16 +578,15 @@ TEST_F(ObjectModel, CommandEndActionsEraseAsEachAutoLispCommandEnds) {
   EXPECT_EQ(count, 2u) << transcript;
 }
 
-// -BOUNDARY typed with one Enter traces and leaves the command line idle; with PLINETYPE 0 the
-// trace is an old-format 2D polyline giving x, y, z per vertex; the person's line at the end of
+// -BOUNDARY typed with one Enter traces and leaves the command line idle; with PLINETYPE 0 (the
+// person's own setting) the trace is an old-format 2D polyline giving x, y, z per vertex; the person's line at the end of
 // the second -BOUNDARY is in model space before CMDACTIVE drops, so it is the last item.
 TEST_F(ObjectModel, OldFormatTraceAndThePersonsLineAtTheBoundaryEnd) {
-  StandIn standIn("boundary-end", "at-boundary-end line 100,100 2400,100,5\n");
+  StandIn standIn("boundary-end", "setvar PLINETYPE 0\nat-boundary-end line 100,100 2400,100,5\n");
   Connect(standIn);
   IDispatch* modelSpace = Get(document, L"ModelSpace");
   ASSERT_NE(modelSpace, nullptr);
-  Arg old(L"(setvar \"PLINETYPE\" 0) "), first(L"-boundary a o p  1000.000,5000.000 \n"), active(L"CMDACTIVE");
-  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&old}), S_OK);
+  Arg first(L"-boundary a o p  1000.000,5000.000 \n"), active(L"CMDACTIVE");
   ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&first}), S_OK);
   Pump(600);
   ASSERT_EQ(CountOf(modelSpace), 3) << "the trace and the person's line";
@@ -638,7 +637,8 @@ TEST_F(ObjectModel, OldFormatTraceAndThePersonsLineAtTheBoundaryEnd) {
 TEST_F(ObjectModel, AnUnreadableCommandEndActionStopsTheStart) {
   for (const char* line : {"at-command-end erase", "at-command-end erase everything", "at-command-end move last",
                            "at-command-end erase handle", "at-boundary-end line 1,2", "at-boundary-end circle 1,2 3,4",
-                           "at-boundary-end line 1,2 x,4"}) {
+                           "at-boundary-end line 1,2 x,4", "setvar PLINETYPE", "setvar PLINETYPE 7",
+                           "setvar NOSUCHVAR 1"}) {
     std::wstring work = HostPath(BREVOLT_E2E_WORK) + L"\\bad-script";
     CreateDirectoryW(HostPath(BREVOLT_E2E_WORK).c_str(), nullptr);
     CreateDirectoryW(work.c_str(), nullptr);

@@ -20,9 +20,9 @@ constexpr auto L = CommandLineToken::Kind::Lisp;
 
 TEST(CommandLineTokens, SplitAsTheCommandLineReadsThem) {
   const std::vector<TokenCase> cases = {
-      {"boundary text of button one", L"-boundary a o p  1234.500,-20.000 \n\n",
+      {"boundary text of button one", L"-boundary a o p  1234.500,-20.000 \n",
        {{I, L"-boundary"}, {I, L"a"}, {I, L"o"}, {I, L"p"}, {I, L""},
-        {I, L"1234.500,-20.000"}, {I, L""}, {I, L""}},
+        {I, L"1234.500,-20.000"}, {I, L""}},
        L""},
       {"three expressions and the blank that submits the last",
        L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")(setvar \"CELWEIGHT\" -1) ",
