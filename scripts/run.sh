@@ -94,7 +94,7 @@ for _ in $(seq 100); do [ -f "$out/simcad/escape" ] || break; sleep 0.1; done
 [ ! -f "$out/simcad/escape" ] || { echo "run: the stand-in CAD did not take the Esc" >&2
   touch "$out/simcad/quit"; sleep 2; exit 1; }
 # The picture of ② at work: every leader drawn (six lines in the handle log), before Esc.
-handle_logs() { find "$WINEPREFIX/drive_c/users" -name earthwork_handles.txt 2>/dev/null; }
+handle_logs() { find "$WINEPREFIX/drive_c/users" -name earthwork_handles.txt 2>/dev/null || true; }
 handle_logs | while read -r log; do rm -f "$log"; done
 driver wait-enabled 1002 10000 press 1002 >>"$out/driver.txt" &&
   for _ in $(seq 200); do
