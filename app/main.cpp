@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "app/main_window.h"
+#include "app/version.h"
 #include "cad/message_filter.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
@@ -18,7 +19,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*c
   // Fixed size: no sizing border and no maximise box.
   HWND window = CreateWindowExW(0,                                // extended style
                                 kMainWindowClass,                 // class
-                                L"Brevolt v1.0.0 - Vantrel",      // caption
+                                BREVOLT_WINDOW_CAPTION,           // caption
                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                 100, 100,                         // position
                                 516, 445,                         // outer size

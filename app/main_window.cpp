@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/log_pane.h"
+#include "app/version.h"
 #include "cad/connect.h"
 #include "leaders/leader_workflow.h"
 #include "width/width_workflow.h"
@@ -40,7 +41,7 @@ const DWORD kLogPaneStyle =
 
 // Six lines, each ended by CR LF, so the first logged line follows an empty line.
 const wchar_t kBanner[] =
-    L"Brevolt v1.0.0\r\n"
+    BREVOLT_VERSION_TEXT L"\r\n"
     L"作成: Vantrel\r\n"
     L"盛土幅員境界線・盛土区分引出線の作図ツール\r\n"
     L"------------------------------------------\r\n"

@@ -7,6 +7,7 @@
 #   result.dxf      the drawing afterwards (the stand-in's DXF)
 #   log.txt         the text of the tool's log pane
 #   screenshot.png  both windows
+#   guide/          the pictures for the guide (docs/images/ keeps the ones it uses)
 #   simcad/         the stand-in's state file, transcript and reference report
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,14 +20,12 @@ cmake --build "$build" --target brevolt simcad brevolt_driver
 
 out="$root/out"
 rm -rf "$out"
-mkdir -p "$out/simcad"
+mkdir -p "$out/simcad" "$out/guide"
 winpath() { echo "Z:$1" | tr '/' '\\'; }
 
 # The person at AutoCAD: one pick per press of ①, inside the ramp and inside the shoulder.
-# ①'s command text ends in two line feeds, and the second one is an Enter at the empty
-# command prompt, which repeats -BOUNDARY; that repeated command waits for a point and would
-# take the text sent after it (② included) as its input, as AutoCAD would. So the person
-# presses Esc in AutoCAD after the presses of ① (the request file simcad/escape).
+# ①'s command text ends in one line feed, so AutoCAD's command line is idle after each press
+# and ② can follow at once.
 # Then ②'s command for all six regions: per region a point inside it and the point for the
 # leader's text, one row each so that no text overlaps another or crosses a leader (the
 # left three above the plan, their texts running right; the right three below, running
@@ -48,6 +47,8 @@ pick 36900,5000,0
 pick 35900,-6500,0
 pick 44000,5000,0
 pick 43000,-9000,0
+# time for the guide's picture of the leaders before Esc
+delay 5000
 esc
 EOF
 
@@ -58,6 +59,11 @@ for exe in brevolt.exe simcad.exe; do
 done
 wine_run="$build/wine-run.sh"
 driver() { "$wine_run" "$build/tests/driver/brevolt_driver.exe" "$@"; }
+# guide_shot NAME: both windows as they are now, cut to the windows, for the guide.
+guide_shot() {
+  sleep 1  # let both windows repaint
+  import -window root "$out/guide/$1.png" && mogrify -trim +repage "$out/guide/$1.png"
+}
 
 "$wine_run" "$build/simcad/win/simcad.exe" "$(winpath "$root/samples/embankment.dxf")" \
   --input "$(winpath "$out/simcad-input.txt")" --out "$(winpath "$out/simcad")" \
@@ -74,20 +80,27 @@ done_two='\u4f5c\u56f3\u6570: 2\u672c'   # "作図数: 2本"
 done_one='\u4f5c\u56f3\u6570: 1\u672c'   # "作図数: 1本"
 # "面積連動フィールド文字を設定・再描画しました。"
 labelled='\u9762\u7a4d\u9023\u52d5\u30d5\u30a3\u30fc\u30eb\u30c9\u6587\u5b57\u3092\u8a2d\u5b9a\u30fb\u518d\u63cf\u753b\u3057\u307e\u3057\u305f\u3002'
+driver wait-window 30000 >/dev/null && guide_shot start
 driver wait-window 30000 \
        press 1001 wait-log "$done_two" 30000 \
        wait-enabled 1001 10000 press 1001 wait-log "$done_one" 30000 >"$out/driver.txt" ||
   { echo "run: the tool did not finish its runs (see $out/driver.txt, $out/simcad/)" >&2
     touch "$out/simcad/quit"; sleep 2; exit 1; }
-touch "$out/simcad/escape"
-for _ in $(seq 100); do [ -f "$out/simcad/escape" ] || break; sleep 0.1; done
-[ ! -f "$out/simcad/escape" ] || { echo "run: the stand-in CAD did not take the Esc" >&2
-  touch "$out/simcad/quit"; sleep 2; exit 1; }
-driver wait-enabled 1002 10000 press 1002 wait-log "$labelled" 60000 >>"$out/driver.txt" ||
+guide_shot width-done
+handle_logs() { find "$WINEPREFIX/drive_c/users" -name earthwork_handles.txt 2>/dev/null || true; }
+handle_logs | while read -r log; do rm -f "$log"; done
+driver wait-enabled 1002 10000 press 1002 >>"$out/driver.txt" &&
+  for _ in $(seq 200); do
+    [ "$(handle_logs | head -n 1 | xargs -r cat | grep -c .)" -ge 6 ] && { guide_shot leaders-drawn; break; }
+    sleep 0.1
+  done
+[ -f "$out/guide/leaders-drawn.png" ] || echo "run: no picture of the leaders before Esc" >&2
+driver wait-log "$labelled" 60000 >>"$out/driver.txt" ||
   { echo "run: the tool did not finish button ② (see $out/driver.txt, $out/simcad/)" >&2
     touch "$out/simcad/quit"; sleep 2; exit 1; }
 sleep 1  # let both windows repaint before the picture
 import -window root "$out/screenshot.png"
+convert "$out/screenshot.png" -trim +repage "$out/guide/leaders-done.png"
 driver log >"$out/log.txt"
 driver close wait-exit 20000 >>"$out/driver.txt"
 wait "$brevolt_pid" || true
@@ -104,4 +117,5 @@ echo "Results in $out:"
 echo "  result.dxf      the drawing after the run"
 echo "  log.txt         the tool's log pane"
 echo "  screenshot.png  the tool beside the stand-in CAD"
+echo "  guide/          the guide's pictures (copy to docs/images/ to update the guide)"
 echo "  simcad/         the stand-in's state.json, transcript.txt, references.json"

@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb x11-utils imagemagick fonts-ipafont-gothic
   clang libclang-rt-14-dev python3 python3-ezdxf
+  git python3-markdown strip-nondeterminism chromium
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds both trees and runs every test: native (ASan, UBSan) and Windows (Wine, Xvfb),
-# then the extra checks scripts/test-extra-*.sh (the bounded fuzz run).
+# then the extra checks scripts/test-extra-*.sh (the bounded fuzz run, the release package).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"

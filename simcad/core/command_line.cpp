@@ -78,10 +78,17 @@ LispOutcome EvaluateExpression(Sim& sim, const std::wstring& expression) {
   return outcome;
 }
 
+// Tells the shell that a command run from the command line has finished; CMDACTIVE still
+// shows it running.
+void ReportTypedCommandEnd(Sim& sim, const ActiveCommand& command) {
+  if (sim.onTypedCommandEnd) sim.onTypedCommandEnd(CommandName(command));
+}
+
 // Feeds an input to the waiting command and forgets the command once it has finished.
 void FeedPending(Sim& sim, const CommandInput& input) {
   std::shared_ptr<ActiveCommand> command = sim.pending;
   if (FeedCommand(sim, *command, input)) {
+    ReportTypedCommandEnd(sim, *command);
     if (sim.pending == command) sim.pending.reset();
     UpdateCmdActive(sim);
   }
@@ -98,6 +105,8 @@ void StartTypedCommand(Sim& sim, const std::wstring& typed) {
     if (!command->finished) {
       sim.pending = command;
       UpdateCmdActive(sim);
+    } else {
+      ReportTypedCommandEnd(sim, *command);
     }
     return;
   }

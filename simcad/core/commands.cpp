@@ -113,7 +113,8 @@ bool SameVertices(const std::vector<Point2>& a, const std::vector<Point2>& b) {
 enum BoundaryState { kBoundaryPoint, kBoundaryAdvanced, kBoundarySet, kBoundarySelect,
                      kBoundaryIsland, kBoundaryObjectType };
 
-// Ends the command: one closed polyline per region found, with the current properties.
+// Ends the command: one closed polyline per region found, with the current properties; an
+// old-format 2D polyline when PLINETYPE is 0, as AutoCAD's commands make then.
 void FinishBoundary(Sim& sim, ActiveCommand& command) {
   command.finished = true;
   if (command.traced.empty()) return;
@@ -121,9 +122,12 @@ void FinishBoundary(Sim& sim, ActiveCommand& command) {
     Transcribe(sim, L"REGION objects are not supported; nothing created.");
     return;
   }
+  const SysVar* plineType = GetSysVar(sim, L"PLINETYPE");
+  EntityType type = plineType != nullptr && plineType->integer == 0 ? EntityType::Polyline2d
+                                                                     : EntityType::LwPolyline;
   int created = 0;
   for (const TracedRegion& region : command.traced) {
-    AddPolylineEntity(sim, region.vertices, true, region.elevation);
+    AddPolylineEntity(sim, region.vertices, true, region.elevation, type);
     ++created;
   }
   Transcribe(sim, L"BOUNDARY created " + std::to_wstring(created) +
@@ -426,7 +430,7 @@ bool PolygonContains(const std::vector<Point2>& v, double x, double y) {
 }
 
 bool IsClosedPolyline(const Entity& entity) {
-  if (entity.type != EntityType::LwPolyline || entity.erased || entity.vertices.size() < 3) {
+  if (!IsPolyline(entity.type) || entity.erased || entity.vertices.size() < 3) {
     return false;
   }
   const Point2& first = entity.vertices.front();

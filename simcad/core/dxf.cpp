@@ -1,4 +1,5 @@
-// DXF in and out: the LAYER table with colours, LWPOLYLINE, LINE and MULTILEADER entities.
+// DXF in and out: the LAYER table with colours, LWPOLYLINE, 2D POLYLINE (with its VERTEX and
+// SEQEND entities), LINE and MULTILEADER entities.
 // Output is AutoCAD 2007 format (UTF-8 text) with the sections a reader needs.
 #include <cmath>
 #include <cstdlib>
@@ -104,6 +105,42 @@ void ReadPolyline(const std::vector<Group>& groups, std::size_t begin, std::size
     if (g.code == 10) entity->vertices.push_back(Point2{Real(g), 0});
     if (g.code == 20 && !entity->vertices.empty()) entity->vertices.back().y = Real(g);
   }
+}
+
+// POLYLINE flags of the kinds that are no 2D polyline: 3D polyline, polygon mesh, polyface mesh.
+constexpr long kNot2dPolylineFlags = 8 | 16 | 64;
+
+// An old-format 2D polyline: its header from [begin, end), then the VERTEX entities that
+// follow up to SEQEND. Returns the index after the last group read; `*is2d` false for a 3D
+// polyline or a mesh (read past all the same).
+std::size_t ReadOldPolyline(const std::vector<Group>& groups, std::size_t begin, std::size_t end,
+                            Entity* entity, bool* is2d) {
+  entity->type = EntityType::Polyline2d;
+  long flags = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Group& g = groups[i];
+    ReadCommon(g, entity);
+    if (g.code == 70) flags = Integer(g);
+    if (g.code == 30) entity->elevation = Real(g);
+  }
+  entity->closed = (flags & 1) != 0;
+  *is2d = (flags & kNot2dPolylineFlags) == 0;
+  std::size_t at = end;
+  while (at < groups.size() && groups[at].code == 0) {
+    std::string kind = Trim(groups[at].value);
+    if (kind != "VERTEX" && kind != "SEQEND") break;
+    std::size_t next = at + 1;
+    while (next < groups.size() && groups[next].code != 0) ++next;
+    if (kind == "SEQEND") return next;
+    Point2 vertex;
+    for (std::size_t i = at + 1; i < next; ++i) {
+      if (groups[i].code == 10) vertex.x = Real(groups[i]);
+      if (groups[i].code == 20) vertex.y = Real(groups[i]);
+    }
+    entity->vertices.push_back(vertex);
+    at = next;
+  }
+  return at;
 }
 
 void ReadLine(const std::vector<Group>& groups, std::size_t begin, std::size_t end,
@@ -349,12 +386,18 @@ bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error) {
       if (!name.empty()) {
         if (Layer* layer = AddLayer(sim, name)) layer->color = (color >= 1 && color <= 255) ? color : 7;
       }
-    } else if (section == "ENTITIES" &&
-               (kind == "LWPOLYLINE" || kind == "LINE" || kind == "MULTILEADER")) {
+    } else if (section == "ENTITIES" && (kind == "LWPOLYLINE" || kind == "POLYLINE" ||
+                                         kind == "LINE" || kind == "MULTILEADER")) {
       Entity entity;
+      bool keep = true;
       if (kind == "LWPOLYLINE") ReadPolyline(groups, i + 1, end, &entity);
+      else if (kind == "POLYLINE") end = ReadOldPolyline(groups, i + 1, end, &entity, &keep);
       else if (kind == "LINE") ReadLine(groups, i + 1, end, &entity);
       else ReadMLeader(groups, i + 1, end, &entity);
+      if (!keep) {
+        i = end;
+        continue;
+      }
       // An entity on a layer the table lacks brings the layer, as AutoCAD does.
       if (FindLayer(sim, entity.layer) == nullptr && AddLayer(sim, entity.layer) == nullptr) {
         entity.layer = L"0";
@@ -391,6 +434,11 @@ std::string WriteDxfText(const Sim& sim) {
   std::vector<std::wstring> layerHandles;
   for (std::size_t i = 0; i < sim.layers.size(); ++i) layerHandles.push_back(newHandle());
   StyleHandles styles{newHandle(), newHandle()};
+  // The VERTEX and SEQEND entities of old-format polylines are written with handles of their own.
+  std::uint64_t nextSubentityHandle = nextHandle;
+  for (const Entity& e : sim.entities) {
+    if (!e.erased && e.type == EntityType::Polyline2d) nextHandle += e.vertices.size() + 1;
+  }
 
   w.Put(0, "SECTION");
   w.Put(2, "HEADER");
@@ -445,6 +493,28 @@ std::string WriteDxfText(const Sim& sim) {
           w.PutReal(20, v.y);
         }
         break;
+      case EntityType::Polyline2d: {
+        w.Put(100, "AcDb2dPolyline");
+        w.Put(66, 1);
+        w.PutPoint(10, Point3{0, 0, e.elevation});
+        w.Put(70, e.closed ? 1 : 0);
+        auto subentity = [&](const char* name) {
+          w.Put(0, name);
+          w.Put(5, HandleText(nextSubentityHandle++));
+          w.Put(330, e.handle);
+          w.Put(100, "AcDbEntity");
+          w.Put(8, e.layer);
+        };
+        for (const Point2& v : e.vertices) {
+          subentity("VERTEX");
+          w.Put(100, "AcDbVertex");
+          w.Put(100, "AcDb2dVertex");
+          w.PutPoint(10, Point3{v.x, v.y, 0});
+          w.Put(70, 0);
+        }
+        subentity("SEQEND");
+        break;
+      }
       case EntityType::Line:
         w.Put(100, "AcDbLine");
         w.PutPoint(10, e.start);

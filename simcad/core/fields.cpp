@@ -112,7 +112,7 @@ std::wstring EvaluateField(const Sim& sim, const std::wstring& body) {
   }
   const Entity* entity = FindEntityById(sim, id);
   if (entity == nullptr || entity->erased) return kUnavailable;
-  if (EqualsNoCase(property, L"Area") && entity->type == EntityType::LwPolyline) {
+  if (EqualsNoCase(property, L"Area") && IsPolyline(entity->type)) {
     return FormatNumber(PolylineArea(*entity), ParseFormat(code));
   }
   return kUnavailable;

@@ -39,7 +39,7 @@ std::vector<Segment> CollectSegments(const Sim& sim, const std::vector<std::int6
       segments.push_back({{e.start.x, e.start.y}, {e.end.x, e.end.y}});
       if (!haveElevation) *elevation = e.start.z;
       haveElevation = true;
-    } else if (e.type == EntityType::LwPolyline && e.vertices.size() >= 2) {
+    } else if (IsPolyline(e.type) && e.vertices.size() >= 2) {
       std::size_t sides = e.closed ? e.vertices.size() : e.vertices.size() - 1;
       for (std::size_t i = 0; i < sides; ++i) {
         segments.push_back({e.vertices[i], e.vertices[(i + 1) % e.vertices.size()]});

@@ -185,8 +185,8 @@ std::int64_t AddLineEntity(Sim& sim, const Point3& start, const Point3& end) {
 }
 
 std::int64_t AddPolylineEntity(Sim& sim, const std::vector<Point2>& vertices, bool closed,
-                               double elevation) {
-  Entity polyline = CurrentPropertiesEntity(sim, EntityType::LwPolyline);
+                               double elevation, EntityType type) {
+  Entity polyline = CurrentPropertiesEntity(sim, IsPolyline(type) ? type : EntityType::LwPolyline);
   polyline.vertices = vertices;
   polyline.closed = closed;
   polyline.elevation = elevation;
@@ -259,6 +259,7 @@ bool EraseEntity(Sim& sim, std::int64_t id) {
 const wchar_t* ObjectName(EntityType type) {
   switch (type) {
     case EntityType::LwPolyline: return L"AcDbPolyline";
+    case EntityType::Polyline2d: return L"AcDb2dPolyline";
     case EntityType::Line: return L"AcDbLine";
     case EntityType::MLeader: return L"AcDbMLeader";
   }
@@ -268,10 +269,15 @@ const wchar_t* ObjectName(EntityType type) {
 const wchar_t* DxfName(EntityType type) {
   switch (type) {
     case EntityType::LwPolyline: return L"LWPOLYLINE";
+    case EntityType::Polyline2d: return L"POLYLINE";
     case EntityType::Line: return L"LINE";
     case EntityType::MLeader: return L"MULTILEADER";
   }
   return L"";
+}
+
+bool IsPolyline(EntityType type) {
+  return type == EntityType::LwPolyline || type == EntityType::Polyline2d;
 }
 
 double PolylineArea(const Entity& polyline) {

@@ -21,7 +21,9 @@ namespace simcad {
 struct Point2 { double x = 0, y = 0; };
 struct Point3 { double x = 0, y = 0, z = 0; };
 
-enum class EntityType { LwPolyline, Line, MLeader };
+// LwPolyline is AutoCAD's lightweight polyline (LWPOLYLINE); Polyline2d its old-format 2D
+// polyline (POLYLINE with VERTEX entities), which commands make when PLINETYPE is 0.
+enum class EntityType { LwPolyline, Polyline2d, Line, MLeader };
 
 // AutoCAD Color Index values of an entity's colour besides 1..255.
 constexpr int kColorByBlock = 0;
@@ -42,7 +44,7 @@ struct Entity {
   int lineweight = -1;            // -1 ByLayer, -2 ByBlock, -3 default, else 1/100 mm
   bool erased = false;
 
-  // LwPolyline
+  // LwPolyline and Polyline2d
   std::vector<Point2> vertices;
   bool closed = false;
   double elevation = 0;
@@ -110,6 +112,9 @@ struct Sim {
   LispCommandRunner runLispCommand;             // set by the shell; null: no c: commands
   std::function<void(const std::wstring&)> onTypedCommand;  // optional: a command typed at the
                                                 // command line starts (its name, upper case)
+  // Called as a built-in command started at the command line (not by command-s) finishes,
+  // before CMDACTIVE drops, with its name as AutoCAD echoes it ("-BOUNDARY"); optional.
+  std::function<void(const std::wstring& command)> onTypedCommandEnd;
 
   // Transcript: lines from the core and from the shell, in order.
   std::vector<std::wstring> transcript;
@@ -139,10 +144,10 @@ Layer* AddLayer(Sim& sim, const std::wstring& name);
 // other entity holds it) and returns its id.
 std::int64_t AddEntity(Sim& sim, Entity entity);
 // New entities on CLAYER with the current colour, linetype and lineweight (CECOLOR, CELTYPE,
-// CELWEIGHT); each returns the new id.
+// CELWEIGHT); each returns the new id. A polyline is lightweight unless `type` says otherwise.
 std::int64_t AddLineEntity(Sim& sim, const Point3& start, const Point3& end);
 std::int64_t AddPolylineEntity(Sim& sim, const std::vector<Point2>& vertices, bool closed,
-                               double elevation);
+                               double elevation, EntityType type = EntityType::LwPolyline);
 std::int64_t AddMLeaderEntity(Sim& sim, const Point3& arrowhead, const Point3& landing,
                               const std::wstring& text);
 
@@ -158,10 +163,12 @@ Entity* LastEntity(Sim& sim);
 // Marks the entity erased; false when it is absent or already erased.
 bool EraseEntity(Sim& sim, std::int64_t id);
 
-// "AcDbPolyline", "AcDbLine", "AcDbMLeader".
+// "AcDbPolyline", "AcDb2dPolyline", "AcDbLine", "AcDbMLeader".
 const wchar_t* ObjectName(EntityType type);
-// The DXF entity name: "LWPOLYLINE", "LINE", "MULTILEADER".
+// The DXF entity name: "LWPOLYLINE", "POLYLINE", "LINE", "MULTILEADER".
 const wchar_t* DxfName(EntityType type);
+// Either kind of 2D polyline.
+bool IsPolyline(EntityType type);
 // Area of a polyline as AutoCAD's Area reports it (treated as closed, straight sides).
 double PolylineArea(const Entity& polyline);
 // Upper-case hex of a handle value ("1F0").
@@ -269,7 +276,8 @@ bool TraceRegion(const Sim& sim, double x, double y, const std::vector<std::int6
 // Files: DXF, state, transcript (UTF-8)
 // ---------------------------------------------------------------------------------------------
 
-// Reads DXF text into the drawing (layers with colours; LWPOLYLINE, LINE, MULTILEADER).
+// Reads DXF text into the drawing (layers with colours; LWPOLYLINE, 2D POLYLINE with its
+// VERTEX entities, LINE, MULTILEADER).
 // False with a reason for text that is not DXF; unknown entities are skipped.
 bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error);
 bool ReadDxfFile(Sim& sim, const std::wstring& path, std::wstring* error);

@@ -57,7 +57,8 @@ std::string StateJson(const Sim& sim) {
            JsonString(e.linetype) + ", \"lineweight\": " + std::to_string(e.lineweight) +
            ", \"erased\": " + (e.erased ? "true" : "false");
     switch (e.type) {
-      case EntityType::LwPolyline: {
+      case EntityType::LwPolyline:
+      case EntityType::Polyline2d: {
         out += ", \"closed\": " + std::string(e.closed ? "true" : "false") +
                ", \"elevation\": " + RealText(e.elevation) + ", \"vertices\": [";
         for (std::size_t k = 0; k < e.vertices.size(); ++k) {

@@ -145,6 +145,15 @@ std::vector<LispDxfGroup> DxfGroups(const simcad::Entity& e) {
       }
       add(210, LispPointValue(0, 0, 1));
       break;
+    case simcad::EntityType::Polyline2d:
+      // The header only, as AutoCAD gives it: the vertices are entities of their own there
+      // (not modelled here).
+      add(100, LispStringValue(L"AcDb2dPolyline"));
+      add(66, LispIntegerValue(1));
+      add(10, LispPointValue(0, 0, e.elevation));
+      add(70, LispIntegerValue(e.closed ? 1 : 0));
+      add(210, LispPointValue(0, 0, 1));
+      break;
     case simcad::EntityType::Line:
       add(100, LispStringValue(L"AcDbLine"));
       add(10, LispPointValue(e.start.x, e.start.y, e.start.z));
@@ -190,7 +199,7 @@ std::wstring GetProperty(simcad::Sim& sim, std::uint64_t id, const std::wstring&
   if (property == L"OBJECTNAME") value = LispStringValue(simcad::ObjectName(e->type));
   else if (property == L"HANDLE") value = LispStringValue(e->handle);
   else if (property == L"LAYER") value = LispStringValue(e->layer);
-  else if (property == L"AREA" && e->type == simcad::EntityType::LwPolyline) value = LispRealValue(simcad::PolylineArea(*e));
+  else if (property == L"AREA" && simcad::IsPolyline(e->type)) value = LispRealValue(simcad::PolylineArea(*e));
   else if (property == L"SCALEFACTOR" && leader) value = LispRealValue(e->scaleFactor);
   else if (property == L"TEXTHEIGHT" && leader) value = LispRealValue(e->textHeight);
   else if (property == L"DOGLEGLENGTH" && leader) value = LispRealValue(e->doglegLength);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <exception>
 #include <string>
@@ -364,6 +365,18 @@ void TakeCommandEndAction(const std::wstring& command) {
   RefreshView();
 }
 
+void TakeBoundaryEndAction(const std::wstring& command) {
+  if (command != L"-BOUNDARY" || g_standIn.boundaryEndActions.empty()) return;
+  BoundaryEndAction action = g_standIn.boundaryEndActions.front();
+  g_standIn.boundaryEndActions.pop_front();
+  std::int64_t id = simcad::AddLineEntity(g_standIn.sim, {action.start[0], action.start[1], action.start[2]},
+                                          {action.end[0], action.end[1], action.end[2]});
+  auto point = [](const double* p) { return NumberText(p[0]) + L"," + NumberText(p[1]) + L"," + NumberText(p[2]); };
+  simcad::Transcribe(g_standIn.sim, L"input: at the end of " + command + L" draw line " + point(action.start) + L" " +
+                                        point(action.end) + L" => LINE " + simcad::FindEntityById(g_standIn.sim, id)->handle);
+  RefreshView();
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   SessionOptions& options = g_standIn.options;
   std::wstring error;
@@ -376,8 +389,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!options.inputPath.empty()) {
     std::wstring script;
     if (!ReadUtf8File(options.inputPath, script)) return Fail(L"cannot read " + options.inputPath);
-    if (!ParseUserActions(script, options.actionDelayMs, g_standIn.actions, g_standIn.commandEndActions, error))
+    if (!ParseUserActions(script, options.actionDelayMs, g_standIn.actions, g_standIn.commandEndActions,
+                          g_standIn.boundaryEndActions, g_standIn.settings, error))
       return Fail(error);
+    for (const SysVarSetting& setting : g_standIn.settings) {
+      wchar_t* end = nullptr;
+      long number = std::wcstol(setting.value.c_str(), &end, 10);
+      bool whole = !setting.value.empty() && *end == L'\0';
+      if (!simcad::SetSysVar(g_standIn.sim, setting.name,
+                             whole ? simcad::IntegerValue(number) : simcad::StringValue(setting.value), &error))
+        return Fail(L"setvar " + setting.name + L": " + error);
+    }
     g_standIn.scripted = true;
   }
   CreateDirectoryW(options.outputFolder.c_str(), nullptr);
@@ -411,6 +433,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (defined) TakeCommandEndAction(name);
     return defined;
   };
+  g_standIn.sim.onTypedCommandEnd = TakeBoundaryEndAction;
   // --busy: a command typed at the command line keeps AutoCAD from answering calls.
   if (options.busyMs > 0) {
     g_standIn.sim.onTypedCommand = [](const std::wstring& name) {

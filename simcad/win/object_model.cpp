@@ -359,14 +359,18 @@ HRESULT GetObjectName(AutomationObject& self, const CallArguments&, VARIANT* res
   return S_OK;
 }
 
+// A lightweight polyline gives x, y per vertex; an old-format 2D polyline x, y, z, where
+// AutoCAD documents z as ignored when set. Assumed: z reads back as the polyline's elevation.
 HRESULT GetCoordinates(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
   HRESULT hr = S_OK;
   Entity* entity = LiveEntity(self, hr, outcome);
   if (!entity) return hr;
+  bool triples = entity->type == EntityType::Polyline2d;
   std::vector<double> values;
   for (const simcad::Point2& vertex : entity->vertices) {
     values.push_back(vertex.x);
     values.push_back(vertex.y);
+    if (triples) values.push_back(entity->elevation);
   }
   ReturnDoubles(result, values);
   return S_OK;
@@ -471,6 +475,12 @@ const std::vector<MemberEntry> kPolylineMembers = {
     {L"Coordinates", 10, GetCoordinates, PutCoordinates, nullptr, 0, 0},
 };
 
+// Old-format 2D polyline (PLINETYPE 0): its coordinates read only.
+const std::vector<MemberEntry> kOldPolylineMembers = {
+    ENTITY_COMMON_MEMBERS,
+    {L"Coordinates", 10, GetCoordinates, nullptr, nullptr, 0, 0},
+};
+
 const std::vector<MemberEntry> kLineMembers = {ENTITY_COMMON_MEMBERS};
 
 const std::vector<MemberEntry> kMLeaderMembers = {
@@ -500,6 +510,7 @@ const std::vector<MemberEntry>& MembersOf(const AutomationObject& object) {
       if (!entity) return kNoMembers;
       switch (entity->type) {
         case EntityType::LwPolyline: return kPolylineMembers;
+        case EntityType::Polyline2d: return kOldPolylineMembers;
         case EntityType::Line: return kLineMembers;
         case EntityType::MLeader: return kMLeaderMembers;
       }

@@ -152,11 +152,24 @@ bool ParseCommandEndAction(const std::wstring& text, CommandEndAction& action) {
   return false;
 }
 
+// The rest of an "at-boundary-end" line: "line X,Y[,Z] X,Y[,Z]".
+bool ParseBoundaryEndAction(const std::wstring& text, BoundaryEndAction& action) {
+  size_t blank = text.find_first_of(L" \t");
+  if (blank == std::wstring::npos || Lower(text.substr(0, blank)) != L"line") return false;
+  std::wstring points = Trim(text.substr(blank));
+  size_t between = points.find_first_of(L" \t");
+  if (between == std::wstring::npos) return false;
+  return ParsePoint(points.substr(0, between), action.start[0], action.start[1], action.start[2]) &&
+         ParsePoint(Trim(points.substr(between)), action.end[0], action.end[1], action.end[2]);
+}
+
 }  // namespace
 
 bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
                       std::deque<UserAction>& actions,
-                      std::deque<CommandEndAction>& commandEndActions, std::wstring& error) {
+                      std::deque<CommandEndAction>& commandEndActions,
+                      std::deque<BoundaryEndAction>& boundaryEndActions,
+                      std::vector<SysVarSetting>& settings, std::wstring& error) {
   unsigned delay = defaultDelayMs;
   size_t position = 0;
   int lineNumber = 0;
@@ -190,6 +203,20 @@ bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
       good = ParseCommandEndAction(rest, endAction);
       if (good) {
         commandEndActions.push_back(endAction);
+        continue;
+      }
+    } else if (verb == L"setvar") {
+      size_t between = rest.find_first_of(L" \t");
+      good = between != std::wstring::npos;
+      if (good) {
+        settings.push_back({rest.substr(0, between), Trim(rest.substr(between))});
+        continue;
+      }
+    } else if (verb == L"at-boundary-end") {
+      BoundaryEndAction endAction;
+      good = ParseBoundaryEndAction(rest, endAction);
+      if (good) {
+        boundaryEndActions.push_back(endAction);
         continue;
       }
     } else {

@@ -20,6 +20,20 @@ struct CommandEndAction {
   std::wstring name;  // Target::LastOfType: the entity type; Target::Handle: the handle
 };
 
+// What the person does at the moment a -BOUNDARY typed at the command line ends, before
+// AutoCAD is idle again: draws a line, as a person working on while a tool waits would.
+struct BoundaryEndAction {
+  double start[3] = {0, 0, 0};
+  double end[3] = {0, 0, 0};
+};
+
+// A system variable the person has set in their AutoCAD before the tool runs (PLINETYPE, for
+// one, is kept in AutoCAD's registry, not in the drawing).
+struct SysVarSetting {
+  std::wstring name;
+  std::wstring value;  // as typed: a whole number or a text
+};
+
 struct SessionOptions {
   std::wstring drawingPath;     // the DXF opened at start
   std::wstring inputPath;       // --input: the script of user actions ("" = mouse and keyboard)
@@ -43,11 +57,14 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
 
 // Reads the script text: one action a line, "pick X,Y[,Z]", "enter", "esc"; "delay MS" sets
 // the delay of the actions after it; "at-command-end erase last [TYPE]" and "at-command-end
-// erase handle H" go, in their order, to `commandEndActions`; "#" starts a comment.
+// erase handle H" go, in their order, to `commandEndActions`; "at-boundary-end line X,Y[,Z]
+// X,Y[,Z]" to `boundaryEndActions`; "setvar NAME VALUE" to `settings`; "#" starts a comment.
 // False with a message on a bad line.
 bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
                       std::deque<UserAction>& actions,
-                      std::deque<CommandEndAction>& commandEndActions, std::wstring& error);
+                      std::deque<CommandEndAction>& commandEndActions,
+                      std::deque<BoundaryEndAction>& boundaryEndActions,
+                      std::vector<SysVarSetting>& settings, std::wstring& error);
 
 // The text of a UTF-8 file (BOM skipped) as UTF-16; false when it cannot be read.
 bool ReadUtf8File(const std::wstring& path, std::wstring& text);

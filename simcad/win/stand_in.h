@@ -31,6 +31,8 @@ struct StandIn {
   simcad::Sim sim;
   std::deque<UserAction> actions;       // the scripted user's remaining answers
   std::deque<CommandEndAction> commandEndActions;  // taken one per AutoLISP command end
+  std::deque<BoundaryEndAction> boundaryEndActions;  // taken one per typed -BOUNDARY end
+  std::vector<SysVarSetting> settings;  // the person's own settings, made at start
   bool scripted = false;                // answers come from the script, not the window
 
   // Automation objects, each held once by this registry until exit.
@@ -72,6 +74,9 @@ PointAnswer AskForPoint(const std::wstring& prompt);
 // The scripted person's next action at the end of the AutoLISP command `command` (erasing an
 // entity), taken while the command still counts as running; nothing when none is left.
 void TakeCommandEndAction(const std::wstring& command);
+// The scripted person's next action as a built-in command typed at the command line ends:
+// after -BOUNDARY, drawing a line while CMDACTIVE is still 1; nothing for other commands.
+void TakeBoundaryEndAction(const std::wstring& command);
 // Dispatches this thread's messages for `milliseconds` (or until a quit request).
 void PumpMessagesFor(unsigned milliseconds);
 // Redraws the drawing window.

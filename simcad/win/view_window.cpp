@@ -83,6 +83,7 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
     if (entity.erased) continue;
     switch (entity.type) {
       case simcad::EntityType::LwPolyline:
+      case simcad::EntityType::Polyline2d:
         for (const simcad::Point2& vertex : entity.vertices) Extend(minX, minY, maxX, maxY, vertex.x, vertex.y);
         break;
       case simcad::EntityType::Line:
@@ -189,7 +190,8 @@ void Paint(HWND window) {
     HGDIOBJ oldBrush = SelectObject(dc, brush);
     SetTextColor(dc, color);
     switch (entity.type) {
-      case simcad::EntityType::LwPolyline: {
+      case simcad::EntityType::LwPolyline:
+      case simcad::EntityType::Polyline2d: {
         std::vector<POINT> points;
         for (const simcad::Point2& vertex : entity.vertices) points.push_back(ToScreen(vertex.x, vertex.y));
         if (entity.closed && !points.empty()) points.push_back(points.front());

@@ -451,8 +451,8 @@ TEST(AreaLayerTable, NamesAndColours) {
 
 TEST(FormatText, WritesFixedDecimalsWithAPoint) {
   wchar_t text[256];
-  ASSERT_TRUE(FormatText(text, 256, L"-boundary a o p  %.3f,%.3f \n\n", 1234.5, -20.0));
-  EXPECT_STREQ(text, L"-boundary a o p  1234.500,-20.000 \n\n");
+  ASSERT_TRUE(FormatText(text, 256, L"-boundary a o p  %.3f,%.3f \n", 1234.5, -20.0));
+  EXPECT_STREQ(text, L"-boundary a o p  1234.500,-20.000 \n");
   ASSERT_TRUE(FormatText(text, 256, L"(作図数: %d本) %lld %ls", 12, 1234567890123LL, L"幅員"));
   EXPECT_STREQ(text, L"(作図数: 12本) 1234567890123 幅員");
 }

@@ -578,10 +578,67 @@ TEST_F(ObjectModel, CommandEndActionsEraseAsEachAutoLispCommandEnds) {
   EXPECT_EQ(count, 2u) << transcript;
 }
 
+// -BOUNDARY typed with one Enter traces and leaves the command line idle; with PLINETYPE 0 (the
+// person's own setting) the trace is an old-format 2D polyline giving x, y, z per vertex; the person's line at the end of
+// the second -BOUNDARY is in model space before CMDACTIVE drops, so it is the last item.
+TEST_F(ObjectModel, OldFormatTraceAndThePersonsLineAtTheBoundaryEnd) {
+  StandIn standIn("boundary-end", "setvar PLINETYPE 0\nat-boundary-end line 100,100 2400,100,5\n");
+  Connect(standIn);
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  Arg first(L"-boundary a o p  1000.000,5000.000 \n"), active(L"CMDACTIVE");
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&first}), S_OK);
+  Pump(600);
+  ASSERT_EQ(CountOf(modelSpace), 3) << "the trace and the person's line";
+  Result idle;
+  ASSERT_EQ(Call(document, L"GetVariable", DISPATCH_METHOD, &idle.value, {&active}), S_OK);
+  EXPECT_EQ(idle.value.iVal, 0);
+
+  auto objectNameOf = [&](LONG index) {
+    Arg at = Arg::I4(index);
+    Result item, name;
+    if (FAILED(Call(modelSpace, L"Item", DISPATCH_METHOD, &item.value, {&at})) || item.value.vt != VT_DISPATCH)
+      return std::wstring(L"?");
+    Call(item.value.pdispVal, L"ObjectName", DISPATCH_PROPERTYGET, &name.value);
+    return std::wstring(name.value.vt == VT_BSTR ? name.value.bstrVal : L"?");
+  };
+  EXPECT_EQ(objectNameOf(1), L"AcDb2dPolyline");
+  EXPECT_EQ(objectNameOf(2), L"AcDbLine");
+
+  Arg traceIndex = Arg::I4(1);
+  Result trace, coordinates;
+  ASSERT_EQ(Call(modelSpace, L"Item", DISPATCH_METHOD, &trace.value, {&traceIndex}), S_OK);
+  ASSERT_EQ(Call(trace.value.pdispVal, L"Coordinates", DISPATCH_PROPERTYGET, &coordinates.value), S_OK);
+  ASSERT_EQ(coordinates.value.vt, VT_ARRAY | VT_R8);
+  LONG upper = 0;
+  SafeArrayGetUBound(coordinates.value.parray, 1, &upper);
+  EXPECT_EQ(upper, 11);  // x, y, z of four vertices
+  double* values = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(coordinates.value.parray, reinterpret_cast<void**>(&values)), S_OK);
+  std::vector<double> got(values, values + upper + 1);
+  SafeArrayUnaccessData(coordinates.value.parray);
+  EXPECT_EQ(got, (std::vector<double>{0, 0, 0, 2500, 0, 0, 2500, 10000, 0, 0, 10000, 0}));
+
+  // No action left: the next -BOUNDARY adds the trace only.
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&first}), S_OK);
+  Pump(600);
+  EXPECT_EQ(CountOf(modelSpace), 4);
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string transcript = standIn.Output(L"transcript.txt");
+  EXPECT_NE(transcript.find("input: at the end of -BOUNDARY draw line 100,100,0 2400,100,5 => LINE "), std::string::npos)
+      << transcript;
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"type\": \"POLYLINE\", \"objectName\": \"AcDb2dPolyline\""), std::string::npos) << state;
+}
+
 // A script line it cannot read stops the stand-in at start, before it serves anything.
 TEST_F(ObjectModel, AnUnreadableCommandEndActionStopsTheStart) {
   for (const char* line : {"at-command-end erase", "at-command-end erase everything", "at-command-end move last",
-                           "at-command-end erase handle"}) {
+                           "at-command-end erase handle", "at-boundary-end line 1,2", "at-boundary-end circle 1,2 3,4",
+                           "at-boundary-end line 1,2 x,4", "setvar PLINETYPE", "setvar PLINETYPE 7",
+                           "setvar NOSUCHVAR 1"}) {
     std::wstring work = HostPath(BREVOLT_E2E_WORK) + L"\\bad-script";
     CreateDirectoryW(HostPath(BREVOLT_E2E_WORK).c_str(), nullptr);
     CreateDirectoryW(work.c_str(), nullptr);

@@ -20,9 +20,9 @@ constexpr auto L = CommandLineToken::Kind::Lisp;
 
 TEST(CommandLineTokens, SplitAsTheCommandLineReadsThem) {
   const std::vector<TokenCase> cases = {
-      {"boundary text of button one", L"-boundary a o p  1234.500,-20.000 \n\n",
+      {"boundary text of button one", L"-boundary a o p  1234.500,-20.000 \n",
        {{I, L"-boundary"}, {I, L"a"}, {I, L"o"}, {I, L"p"}, {I, L""},
-        {I, L"1234.500,-20.000"}, {I, L""}, {I, L""}},
+        {I, L"1234.500,-20.000"}, {I, L""}},
        L""},
       {"three expressions and the blank that submits the last",
        L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")(setvar \"CELWEIGHT\" -1) ",
@@ -85,7 +85,7 @@ TEST(ParsePoint, AcceptsTheTypedFormsOnly) {
   }
 }
 
-TEST(CommandLine, ButtonOneTextTracesTheRegionAndTheLastEnterRepeatsTheCommand) {
+TEST(CommandLine, ButtonOneTextTracesTheRegionAndLeavesTheCommandLineIdle) {
   Sim sim = DrawingWith({Rectangle(0, 0, 2500, 10000)});
   std::vector<std::wstring> evaluated;
   sim.evaluateLisp = [&](const std::wstring& text) {
@@ -94,7 +94,11 @@ TEST(CommandLine, ButtonOneTextTracesTheRegionAndTheLastEnterRepeatsTheCommand) 
   };
   QueueCommandText(sim, L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")"
                         L"(setvar \"CELWEIGHT\" -1) ");
-  QueueCommandText(sim, L"-boundary a o p  1250.000,5000.000 \n\n");
+  std::vector<std::wstring> ended;
+  sim.onTypedCommandEnd = [&](const std::wstring& command) {
+    ended.push_back(command + L" CMDACTIVE " + std::to_wstring(GetSysVar(sim, L"CMDACTIVE")->integer));
+  };
+  QueueCommandText(sim, L"-boundary a o p  1250.000,5000.000 \n");
   EXPECT_EQ(ModelSpaceCount(sim), 1) << "nothing runs before the shell reads the queue";
   RunQueuedText(sim);
 
@@ -105,7 +109,14 @@ TEST(CommandLine, ButtonOneTextTracesTheRegionAndTheLastEnterRepeatsTheCommand) 
   EXPECT_TRUE(traced.closed);
   EXPECT_EQ(traced.vertices.size(), 4u);
   EXPECT_TRUE(TranscriptHas(sim, L"BOUNDARY created 1 polyline"));
-  // The second line feed is an Enter at the empty command prompt: -BOUNDARY again, waiting.
+  EXPECT_EQ(ended, (std::vector<std::wstring>{L"-BOUNDARY CMDACTIVE 1"})) << "told before CMDACTIVE drops";
+  EXPECT_FALSE(IsCommandActive(sim));
+  EXPECT_EQ(GetSysVar(sim, L"CMDACTIVE")->integer, 0);
+  EXPECT_EQ(CurrentPrompt(sim), L"Command:");
+
+  // One line feed more is an Enter at the empty command prompt: -BOUNDARY again, waiting.
+  QueueCommandText(sim, L"\n");
+  RunQueuedText(sim);
   EXPECT_TRUE(IsCommandActive(sim));
   EXPECT_EQ(GetSysVar(sim, L"CMDACTIVE")->integer, 1);
   EXPECT_EQ(CurrentPrompt(sim), L"Specify internal point or [Advanced options]:");

@@ -57,6 +57,29 @@ TEST(Boundary, ToolSequenceGivesByLayerPolylineOnLayerZero) {
   EXPECT_EQ(traced.lineweight, -1);
 }
 
+// PLINETYPE 0: the trace is an old-format 2D polyline, which later traces count as a region.
+TEST(Boundary, WithPlinetypeZeroTheTraceIsAnOldFormatPolyline) {
+  Sim sim = DrawingWith({Rectangle(0, 0, 2500, 10000)});
+  sim.entities[0].elevation = 7;
+  std::wstring error;
+  ASSERT_TRUE(SetSysVar(sim, L"PLINETYPE", IntegerValue(0), &error)) << ToUtf8(error);
+  ASSERT_TRUE(RunCommand(sim, RoutineBoundary(1000, 500), &error)) << ToUtf8(error);
+  const Entity& traced = *LastEntity(sim);
+  EXPECT_EQ(traced.type, EntityType::Polyline2d);
+  EXPECT_EQ(std::wstring(ObjectName(traced.type)), L"AcDb2dPolyline");
+  EXPECT_EQ(std::wstring(DxfName(traced.type)), L"POLYLINE");
+  EXPECT_TRUE(traced.closed);
+  EXPECT_EQ(traced.vertices.size(), 4u);
+  EXPECT_DOUBLE_EQ(traced.elevation, 7);
+  EXPECT_DOUBLE_EQ(PolylineArea(traced), 25000000);
+
+  ASSERT_TRUE(SetSysVar(sim, L"PLINETYPE", IntegerValue(2), &error));
+  EraseEntity(sim, sim.entities[0].id);
+  ASSERT_TRUE(RunCommand(sim, RoutineBoundary(1000, 500), &error)) << ToUtf8(error);
+  EXPECT_EQ(LastEntity(sim)->type, EntityType::LwPolyline);
+  EXPECT_EQ(LastEntity(sim)->vertices.size(), 4u) << "the old-format trace bounds the region";
+}
+
 TEST(Boundary, SmallestEnclosingClosedPolylineIsTraced) {
   // An outer frame, a room inside it, an open polyline and a line that enclose nothing.
   Sim sim = DrawingWith({Rectangle(0, 0, 100, 100), Rectangle(10, 10, 40, 40)});

@@ -126,6 +126,56 @@ TEST(DxfRoundTrip, WriteThenReadGivesTheSameDrawing) {
   EXPECT_EQ(WriteDxfText(back), dxf) << "a second round trip changes nothing";
 }
 
+// An old-format 2D polyline goes out as POLYLINE, VERTEX ... SEQEND and comes back the same;
+// a 3D polyline in the file is passed over with its vertices.
+TEST(DxfRoundTrip, OldFormatPolylineKeepsItsVerticesElevationAndHandle) {
+  Sim sim = DrawingWith({});
+  AddPolylineEntity(sim, Rectangle(0, 0, 2500, 4000), true, 12.5, EntityType::Polyline2d);
+  AddLineEntity(sim, {0, 0, 0}, {1, 0, 0});
+  std::string dxf = WriteDxfText(sim);
+  const std::string polyline3d =
+      "0\nPOLYLINE\n8\n0\n66\n1\n70\n8\n0\nVERTEX\n8\n0\n10\n1\n20\n2\n30\n3\n70\n32\n"
+      "0\nSEQEND\n8\n0\n";
+  std::size_t entitiesEnd = dxf.rfind("0\nENDSEC\n");
+  ASSERT_NE(entitiesEnd, std::string::npos);
+  std::string withExtra = dxf.substr(0, entitiesEnd) + polyline3d + dxf.substr(entitiesEnd);
+
+  Sim back;
+  InitSim(back);
+  std::wstring error;
+  ASSERT_TRUE(ReadDxfText(back, withExtra, &error)) << ToUtf8(error);
+  ASSERT_EQ(back.entities.size(), 2u) << "the 3D polyline is not read";
+  const Entity& p = back.entities[0];
+  EXPECT_EQ(p.type, EntityType::Polyline2d);
+  EXPECT_EQ(p.handle, sim.entities[0].handle);
+  EXPECT_TRUE(p.closed);
+  EXPECT_DOUBLE_EQ(p.elevation, 12.5);
+  ASSERT_EQ(p.vertices.size(), 4u);
+  EXPECT_DOUBLE_EQ(p.vertices[2].x, 2500);
+  EXPECT_DOUBLE_EQ(p.vertices[2].y, 4000);
+  EXPECT_EQ(back.entities[1].type, EntityType::Line);
+  EXPECT_EQ(WriteDxfText(back), dxf);
+
+  if (!EzdxfAvailable()) return;
+  std::string path = TempPath("old_polyline.dxf");
+  ASSERT_TRUE(WriteWholeFile(FromUtf8(path), dxf));
+  std::string script =
+      "/usr/bin/python3 -c \"import ezdxf,sys\n"
+      "d = ezdxf.readfile(sys.argv[1])\n"
+      "msp = d.modelspace()\n"
+      "kinds = [e.dxftype() for e in msp]\n"
+      "assert kinds == ['POLYLINE', 'LINE'], kinds\n"
+      "p = msp[0]\n"
+      "assert p.is_2d_polyline and p.is_closed, p.get_mode()\n"
+      "assert [tuple(v.dxf.location)[:2] for v in p.vertices] == [(0, 0), (2500, 0), (2500, 4000), (0, 4000)]\n"
+      "assert p.dxf.elevation[2] == 12.5, p.dxf.elevation\n"
+      "a = d.audit()\n"
+      "assert not a.has_errors, [str(e.message) for e in a.errors]\n"
+      "\" " + path;
+  EXPECT_EQ(std::system(script.c_str()), 0);
+  std::remove(path.c_str());
+}
+
 TEST(DxfWrite, EzdxfOpensTheOutputAndSeesLayersAndEntities) {
   if (!EzdxfAvailable()) GTEST_SKIP() << "python3-ezdxf not installed";
   Sim sim = LoadFixture();
