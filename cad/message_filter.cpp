@@ -9,13 +9,45 @@ namespace {
 bool g_closeRequested = false;
 IMessageFilter* g_previousFilter = nullptr;  // one reference, given back at revoke
 
-// Whether a message in [message, message] waits in the queue; nothing is taken off.
-bool QueueHolds(UINT message) {
-  MSG peeked;
-  return PeekMessageW(&peeked, nullptr, message, message, PM_NOREMOVE | PM_NOYIELD) != FALSE;
+}  // namespace
+
+bool AsksToClose(const MSG& message) {
+  switch (message.message) {
+    case WM_CLOSE:
+    case WM_QUIT:
+      return true;
+    case WM_SYSCOMMAND:  // the system menu's Close, the taskbar's "close window"
+      return (message.wParam & 0xFFF0) == SC_CLOSE;
+    case WM_NCLBUTTONDOWN:  // the close box
+    case WM_NCLBUTTONUP:
+      return message.wParam == HTCLOSE;
+    case WM_SYSKEYDOWN:  // Alt+F4
+      return message.wParam == VK_F4;
+    default:
+      return false;
+  }
 }
 
-}  // namespace
+bool QueueAsksToClose() {
+  // Input waits in the queue while a call is outstanding, so the user's ways of
+  // closing the window show there before any WM_CLOSE is made of them. Each range
+  // is judged by the first message it holds; nothing is taken off.
+  const UINT kRanges[][2] = {
+      {WM_CLOSE, WM_CLOSE},
+      {WM_QUIT, WM_QUIT},
+      {WM_SYSCOMMAND, WM_SYSCOMMAND},
+      {WM_NCLBUTTONDOWN, WM_NCLBUTTONUP},
+      {WM_SYSKEYDOWN, WM_SYSKEYDOWN},
+  };
+  for (const auto& range : kRanges) {
+    MSG peeked;
+    if (PeekMessageW(&peeked, nullptr, range[0], range[1], PM_NOREMOVE | PM_NOYIELD) &&
+        AsksToClose(peeked)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 HRESULT STDMETHODCALLTYPE CallMessageFilter::QueryInterface(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
@@ -63,6 +95,6 @@ void NoteCloseRequested() {
 }
 
 bool CloseRequested() {
-  if (!g_closeRequested && (QueueHolds(WM_CLOSE) || QueueHolds(WM_QUIT))) g_closeRequested = true;
+  if (!g_closeRequested && QueueAsksToClose()) g_closeRequested = true;
   return g_closeRequested;
 }

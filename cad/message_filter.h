@@ -34,5 +34,11 @@ void RevokeCallMessageFilter();
 // The window was asked to close (or the program to quit): from now on a call
 // outstanding for more than 2 s is cancelled.
 void NoteCloseRequested();
-// Whether a close was noted, or a WM_CLOSE or WM_QUIT now waits in the thread's queue.
+// Whether a close was noted, or a request to close now waits in the thread's queue.
 bool CloseRequested();
+
+// Whether `message` asks the main window to close or the program to quit: WM_CLOSE,
+// WM_QUIT, the system menu's Close, a click on the close box, Alt+F4.
+bool AsksToClose(const MSG& message);
+// Whether such a message waits in the thread's queue; nothing is taken off.
+bool QueueAsksToClose();

@@ -51,6 +51,52 @@ TEST(CallMessageFilter, IsTheThreadsFilterUntilRevoked) {
   CoUninitialize();
 }
 
+TEST(CallMessageFilter, TellsTheWaysOfAskingToCloseFromOtherMessages) {
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    bool asks;
+  } const cases[] = {
+      {WM_CLOSE, 0, true},
+      {WM_QUIT, 0, true},
+      {WM_SYSCOMMAND, SC_CLOSE, true},
+      {WM_SYSCOMMAND, SC_CLOSE | 0x2, true},  // the low four bits are the system's own
+      {WM_SYSCOMMAND, SC_MINIMIZE, false},
+      {WM_SYSCOMMAND, SC_MOVE, false},
+      {WM_NCLBUTTONDOWN, HTCLOSE, true},
+      {WM_NCLBUTTONUP, HTCLOSE, true},
+      {WM_NCLBUTTONDOWN, HTCAPTION, false},
+      {WM_NCLBUTTONDOWN, HTMINBUTTON, false},
+      {WM_SYSKEYDOWN, VK_F4, true},
+      {WM_SYSKEYDOWN, VK_F10, false},
+      {WM_KEYDOWN, VK_F4, false},  // F4 without Alt
+      {WM_KEYDOWN, VK_ESCAPE, false},
+      {WM_LBUTTONDOWN, 0, false},
+      {WM_COMMAND, 1001, false},
+  };
+  for (const Case& c : cases) {
+    MSG message = {};
+    message.message = c.message;
+    message.wParam = c.wParam;
+    EXPECT_EQ(AsksToClose(message), c.asks) << std::hex << c.message << " " << c.wParam;
+  }
+}
+
+TEST(CallMessageFilter, SeesTheSystemMenusCloseWaitingInTheQueue) {
+  MSG drained;
+  while (PeekMessageW(&drained, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_SYSCOMMAND, SC_MINIMIZE, 0));
+  EXPECT_FALSE(QueueAsksToClose());
+  ASSERT_TRUE(PeekMessageW(&drained, nullptr, 0, 0, PM_REMOVE));
+
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_SYSCOMMAND, SC_CLOSE, 0));
+  EXPECT_TRUE(QueueAsksToClose());
+  EXPECT_TRUE(QueueAsksToClose()) << "only looked at";
+  ASSERT_TRUE(PeekMessageW(&drained, nullptr, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE));
+  EXPECT_FALSE(QueueAsksToClose());
+}
+
 // Runs last among the filter's tests: the close, once seen, stays seen.
 TEST(CallMessageFilter, CloseInTheQueueCancelsACallOutstandingOverTwoSeconds) {
   IMessageFilter* filter = &g_callMessageFilter;
