@@ -3,8 +3,8 @@
 // A sweep from the bottom. Crossing heights come only from pairs of edges whose
 // widened bounding boxes overlap (a sweep over y keeps the open edges in a list,
 // or in a max-tree over x once many are open); each edge is active on one run of
-// slabs; the active edges stay sorted from slab to slab; and a span is compared
-// only with the spans of the slab below that hold one of its edges.
+// slabs; the active edges stay sorted from slab to slab; and the spans of two
+// stacked slabs are met by walking both lists from left to right together.
 //
 // Every tolerance test is evaluated on the same numbers, in the same operand order,
 // as the direct method (every pair of edges, every edge per slab, every pair of
@@ -429,17 +429,91 @@ inline bool FindLimitSegment(const WidthSpan& span, double limit, bool lastSlab,
   return true;
 }
 
-// the segment along the common stretch of r (below) and q (above), if their
-// classes differ; the caller has checked that they share an edge.
-bool FindStepSegment(const WidthSpan& r, const WidthSpan& q, BoundarySegment* segment) {
+bool SharesEdge(const WidthSpan& r, const WidthSpan& q) {
+  return r.leftEdge == q.leftEdge || r.leftEdge == q.rightEdge || r.rightEdge == q.leftEdge ||
+         r.rightEdge == q.rightEdge;
+}
+
+// the segment along the stretch of the cut level where r (below) and q (above) meet,
+// if their classes differ. Parts bounded by a common edge meet even where they only
+// touch; parts with no common edge must overlap by more than the tolerance.
+inline bool FindStepSegment(const WidthSpan& r, const WidthSpan& q, BoundarySegment* segment) {
   if (WidthClass(r.widthTop) == WidthClass(q.widthBottom)) return false;
   const double d = std::max(q.xLeftBottom, r.xLeftTop);
   const double e = std::min(r.xRightTop, q.xRightBottom);
-  if (e - d < -1e-6) return false;
+  if (SharesEdge(r, q) ? e - d < -1e-6 : !(e - d > 1e-6)) return false;
   segment->xStart = d;
   segment->xEnd = std::max(d, e);
   segment->y = q.yBottom;
   return true;
+}
+
+// Where the spans of one slab (below) meet those of a slab above, for step segments.
+struct SpanMeeting {
+  std::vector<std::size_t> spanOfEdge;  // per edge: its span in the slab above...
+  std::vector<std::size_t> spanStamp;   // ...when this holds that slab's index
+  std::vector<double> rightSoFar;       // above: max xRightBottom of spans 0..j
+  std::vector<double> leftFromHere;     // above: min xLeftBottom of spans j..end
+};
+
+// hands `found` the step segments between the spans `below` and the spans `above`
+// (slab `slab`), r by r and within r q by q, left to right. Two parts with no common
+// edge can only meet where q's right end lies right of r's left end and q's left end
+// left of r's right end; over the running max and min above, the q that pass form
+// one run, found by walking both lists together. Common edges add at most two q.
+template <typename Found>
+void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>& above, std::size_t slab,
+               SpanMeeting* meeting, Found found) {
+  const std::size_t m = above.size();
+  meeting->rightSoFar.resize(m);
+  meeting->leftFromHere.resize(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    meeting->spanOfEdge[above[j].leftEdge] = j;
+    meeting->spanOfEdge[above[j].rightEdge] = j;
+    meeting->spanStamp[above[j].leftEdge] = slab;
+    meeting->spanStamp[above[j].rightEdge] = slab;
+    meeting->rightSoFar[j] = j == 0 ? above[j].xRightBottom : std::max(meeting->rightSoFar[j - 1], above[j].xRightBottom);
+  }
+  for (std::size_t j = m; j-- > 0;) {
+    meeting->leftFromHere[j] =
+        j + 1 == m ? above[j].xLeftBottom : std::min(meeting->leftFromHere[j + 1], above[j].xLeftBottom);
+  }
+  const double* rightSoFar = meeting->rightSoFar.data();
+  const double* leftFromHere = meeting->leftFromHere.data();
+  std::size_t lo = 0;  // first q whose running right end lies right of r's left end
+  std::size_t hi = 0;  // one past the last q whose running left end lies left of r's right end
+  BoundarySegment segment;
+  for (const WidthSpan& r : below) {
+    // Both ends of the spans move right from r to r (up to rounding): walk on from the last r.
+    while (lo < m && !(rightSoFar[lo] > r.xLeftTop)) ++lo;
+    while (lo > 0 && rightSoFar[lo - 1] > r.xLeftTop) --lo;
+    while (hi < m && leftFromHere[hi] < r.xRightTop) ++hi;
+    while (hi > 0 && !(leftFromHere[hi - 1] < r.xRightTop)) --hi;
+    const std::size_t end = std::max(lo, hi);
+
+    std::size_t shared[2];
+    std::size_t count = 0;
+    for (std::size_t e : {r.leftEdge, r.rightEdge}) {
+      if (meeting->spanStamp[e] == slab) shared[count++] = meeting->spanOfEdge[e];
+    }
+    if (count == 2) {
+      if (shared[0] > shared[1]) std::swap(shared[0], shared[1]);
+      if (shared[0] == shared[1]) count = 1;
+    }
+    // The run lo..end and the spans sharing an edge with r, merged in order.
+    std::size_t j = lo;
+    std::size_t k = 0;
+    while (j < end || k < count) {
+      std::size_t q;
+      if (k < count && (j >= end || shared[k] <= j)) {
+        q = shared[k++];
+        if (q == j) ++j;
+      } else {
+        q = j++;
+      }
+      if (FindStepSegment(r, above[q], &segment)) found(segment);
+    }
+  }
 }
 
 }  // namespace
@@ -480,10 +554,12 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   stepSegments.reserve(edges.size());
   std::vector<ActiveEdge> sortedActive;  // active edges by bottom x, kept from slab to slab
   std::vector<ActiveEdge> runOrdered;
-  std::vector<WidthSpan> below;
+  std::vector<WidthSpan> below;  // the spans of the highest slab so far that has any
+  double belowTop = 0;            // that slab's top level
   std::vector<WidthSpan> spans;
-  std::vector<std::size_t> spanOfEdge(edges.size(), 0);
-  std::vector<std::size_t> spanStamp(edges.size(), static_cast<std::size_t>(-1));
+  SpanMeeting meeting;
+  meeting.spanOfEdge.assign(edges.size(), 0);
+  meeting.spanStamp.assign(edges.size(), static_cast<std::size_t>(-1));
   BoundarySegment segment;
   for (std::size_t s = 0; s < slabCount; ++s) {
     const double y0 = levels[s];
@@ -530,29 +606,18 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
       }
     }
 
-    // Each edge lies in at most one span of a slab, so a span of the slab below
-    // meets at most two spans of this one; visit them left to right.
-    for (std::size_t q = 0; q < spans.size(); ++q) {
-      spanOfEdge[spans[q].leftEdge] = q;
-      spanOfEdge[spans[q].rightEdge] = q;
-      spanStamp[spans[q].leftEdge] = s;
-      spanStamp[spans[q].rightEdge] = s;
+    // A class change between two parts of the region that meet along a stretch of the
+    // cut level y0. The part below lies in the slab under y0 or, when that has no span
+    // (a sliver left by a near-horizontal side), in the highest slab below with a span,
+    // provided the slivers between are less than 0.1 high together.
+    if (!spans.empty()) {
+      if (!below.empty() && y0 - belowTop < kNearHorizontalHeight) {
+        MeetSpans(below, spans, s, &meeting,
+                  [&stepSegments](const BoundarySegment& step) { stepSegments.push_back(step); });
+      }
+      std::swap(below, spans);
+      belowTop = y1;
     }
-    for (const WidthSpan& r : below) {
-      std::size_t candidates[2];
-      std::size_t count = 0;
-      for (std::size_t e : {r.leftEdge, r.rightEdge}) {
-        if (spanStamp[e] == s) candidates[count++] = spanOfEdge[e];
-      }
-      if (count == 2) {
-        if (candidates[0] > candidates[1]) std::swap(candidates[0], candidates[1]);
-        if (candidates[0] == candidates[1]) count = 1;
-      }
-      for (std::size_t c = 0; c < count; ++c) {
-        if (FindStepSegment(r, spans[candidates[c]], &segment)) stepSegments.push_back(segment);
-      }
-    }
-    std::swap(below, spans);
   }
 
   for (const BoundarySegment& s : upperLimitSegments) sink(s);
