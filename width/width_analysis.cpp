@@ -54,18 +54,19 @@ void BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* 
   for (std::size_t i = 0; i < n; ++i) {
     count += std::fabs(vertices[i].y - vertices[i + 1 < n ? i + 1 : 0].y) < kNearHorizontalHeight ? 0 : 1;
   }
-  edges->reserve(count);
-  boxes->reserve(count);
+  // Filled in place: a record built aside and copied in costs a stalled reload per side.
+  edges->resize(count);
+  boxes->resize(count);
+  std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Vertex& a = vertices[i];
     const Vertex& b = vertices[i + 1 < n ? i + 1 : 0];
     if (std::fabs(a.y - b.y) < kNearHorizontalHeight) continue;
-    BoundaryEdge edge;
+    BoundaryEdge& edge = (*edges)[k];
     edge.yMin = std::min(a.y, b.y);
     edge.yMax = std::max(a.y, b.y);
     edge.slope = (b.x - a.x) / (b.y - a.y);
     edge.intercept = a.x - edge.slope * a.y;
-    edges->push_back(edge);
     // The stored line strays from the side by a few rounding units of these
     // magnitudes, and a computed crossing height from the lines' true crossing by a
     // few units of that height (an absolute term covers underflow near zero). The
@@ -73,7 +74,10 @@ void BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* 
     const double slope = std::fabs(edge.slope);
     const double slack = 1e-13 * (std::fabs(a.x) + std::fabs(b.x) + slope * (std::fabs(a.y) + std::fabs(b.y))) +
                          1e-300 * (1 + slope);
-    boxes->push_back({std::min(a.x, b.x) - slack, std::max(a.x, b.x) + slack});
+    EdgeBox& box = (*boxes)[k];
+    box.xLow = std::min(a.x, b.x) - slack;
+    box.xHigh = std::max(a.x, b.x) + slack;
+    ++k;
   }
 }
 
@@ -139,22 +143,24 @@ struct KeyedIndex {
   std::size_t index;
 };
 
-// sorts by key, ties by index: least-significant-digit radix sort (stable, and the items
-// come in index order) skipping digits that all keys share.
-void RadixSort(std::vector<KeyedIndex>* items) {
+bool KeyedBefore(const KeyedIndex& a, const KeyedIndex& b) {
+  return a.key < b.key || (a.key == b.key && a.index < b.index);
+}
+
+// sorts by key, ties by index: least-significant-digit radix sort (stable, so ties keep
+// the order they come in) skipping digits that all keys share.
+void RadixSort(std::vector<KeyedIndex>* items, std::vector<KeyedIndex>* scratch) {
   const std::size_t n = items->size();
   if (n < 2) return;
   if (n < 64) {  // the digit counts would cost more than the sort
-    std::sort(items->begin(), items->end(), [](const KeyedIndex& a, const KeyedIndex& b) {
-      return a.key < b.key || (a.key == b.key && a.index < b.index);
-    });
+    std::sort(items->begin(), items->end(), KeyedBefore);
     return;
   }
-  std::vector<std::size_t> counts(8 * 256, 0);
+  std::size_t counts[8 * 256] = {};
   for (const KeyedIndex& item : *items) {
     for (int digit = 0; digit < 8; ++digit) ++counts[256 * digit + ((item.key >> (8 * digit)) & 255)];
   }
-  std::vector<KeyedIndex> scratch(n);
+  scratch->resize(n);
   for (int digit = 0; digit < 8; ++digit) {
     std::size_t* count = &counts[256 * digit];
     if (count[((*items)[0].key >> (8 * digit)) & 255] == n) continue;
@@ -164,8 +170,54 @@ void RadixSort(std::vector<KeyedIndex>* items) {
       count[b] = sum;
       sum += c;
     }
-    for (const KeyedIndex& item : *items) scratch[count[(item.key >> (8 * digit)) & 255]++] = item;
-    items->swap(scratch);
+    KeyedIndex* out = scratch->data();
+    for (const KeyedIndex& item : *items) out[count[(item.key >> (8 * digit)) & 255]++] = item;
+    items->swap(*scratch);
+  }
+}
+
+// sorts items that come in index order by key, ties by index. Heights along a boundary
+// rise and fall in long chains, so the items mostly form a few runs that ascend or
+// strictly descend: those are turned ascending and merged. With many runs (a comb's
+// teeth), a radix sort. A strictly descending run holds no equal keys, so turning it
+// round keeps equal keys in index order for the radix sort too.
+void SortKeyed(std::vector<KeyedIndex>* items, std::vector<KeyedIndex>* scratch) {
+  constexpr std::size_t kMaxRuns = 16;
+  std::vector<KeyedIndex>& v = *items;
+  const std::size_t n = v.size();
+  std::size_t runEnds[kMaxRuns];
+  std::size_t runs = 0;
+  for (std::size_t begin = 0; begin < n;) {
+    if (runs == kMaxRuns) {
+      RadixSort(items, scratch);
+      return;
+    }
+    std::size_t end = begin + 1;
+    if (end < n && v[end].key < v[begin].key) {
+      while (end < n && v[end].key < v[end - 1].key) ++end;
+      std::reverse(v.begin() + static_cast<std::ptrdiff_t>(begin), v.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      while (end < n && !(v[end].key < v[end - 1].key)) ++end;
+    }
+    runEnds[runs++] = end;
+    begin = end;
+  }
+  if (runs < 2) return;
+  scratch->resize(n);
+  while (runs > 1) {  // merge neighbouring runs pairwise
+    std::size_t merged = 0;
+    std::size_t begin = 0;
+    for (std::size_t r = 0; r < runs; r += 2) {
+      const std::size_t middle = runEnds[r];
+      const std::size_t end = r + 1 < runs ? runEnds[r + 1] : middle;
+      std::merge(v.begin() + static_cast<std::ptrdiff_t>(begin), v.begin() + static_cast<std::ptrdiff_t>(middle),
+                 v.begin() + static_cast<std::ptrdiff_t>(middle), v.begin() + static_cast<std::ptrdiff_t>(end),
+                 scratch->begin() + static_cast<std::ptrdiff_t>(begin), KeyedBefore);
+      runEnds[merged++] = end;
+      begin = end;
+    }
+    runs = merged;
+    items->swap(*scratch);
   }
 }
 
@@ -173,8 +225,9 @@ void RadixSort(std::vector<KeyedIndex>* items) {
 template <typename Value>
 std::vector<std::size_t> SortedEdgeIndices(std::size_t count, Value value) {
   std::vector<KeyedIndex> items(count);
+  std::vector<KeyedIndex> scratch;
   for (std::size_t i = 0; i < count; ++i) items[i] = {OrderedKey(value(i)), i};
-  RadixSort(&items);
+  SortKeyed(&items, &scratch);
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = items[i].index;
   return order;
@@ -207,6 +260,7 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
   const double closed = -std::numeric_limits<double>::infinity();
   std::vector<std::size_t> overlaps;
   std::vector<KeyedIndex> alongX;
+  std::vector<KeyedIndex> alongXScratch;
   std::vector<std::size_t> reaching;
 
   const auto testPair = [&edges, heights](std::size_t a, std::size_t b) {
@@ -256,11 +310,13 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
       // Sweep along x over the open edges and the group (index 2e + 1 marks a group edge);
       // `reaching` holds those whose box reaches the current left end.
       alongX.clear();
+      alongX.reserve(openList.size() + groupSize);
+      reaching.reserve(openList.size() + groupSize);
       for (std::size_t e : openList) alongX.push_back({OrderedKey(boxes[e].xLow), 2 * e});
       for (std::size_t k = groupBegin; k < groupEnd; ++k) {
         alongX.push_back({OrderedKey(boxes[orders.byStart[k]].xLow), 2 * orders.byStart[k] + 1});
       }
-      RadixSort(&alongX);
+      RadixSort(&alongX, &alongXScratch);
       reaching.clear();
       for (const KeyedIndex& item : alongX) {
         const std::size_t b = item.index / 2;
@@ -300,36 +356,56 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
 // the last kept level dropped; also gives the edges in order of bottom and top height.
 std::vector<double> BuildCutLevels(const std::vector<BoundaryEdge>& edges, const std::vector<EdgeBox>& boxes,
                                    EdgeOrders* orders) {
-  std::vector<KeyedIndex> ends(2 * edges.size());  // index 2e: bottom of edge e, 2e + 1: its top
-  for (std::size_t e = 0; e < edges.size(); ++e) {
-    ends[2 * e] = {OrderedKey(edges[e].yMin), 2 * e};
-    ends[2 * e + 1] = {OrderedKey(edges[e].yMax), 2 * e + 1};
+  const std::size_t m = edges.size();
+  {
+    std::vector<KeyedIndex> heights(m);
+    std::vector<KeyedIndex> scratch;
+    for (std::size_t e = 0; e < m; ++e) heights[e] = {OrderedKey(edges[e].yMin), e};
+    SortKeyed(&heights, &scratch);
+    orders->byStart.resize(m);
+    for (std::size_t k = 0; k < m; ++k) orders->byStart[k] = heights[k].index;
+    heights.resize(m);
+    for (std::size_t e = 0; e < m; ++e) heights[e] = {OrderedKey(edges[e].yMax), e};
+    SortKeyed(&heights, &scratch);
+    orders->byEnd.resize(m);
+    for (std::size_t k = 0; k < m; ++k) orders->byEnd[k] = heights[k].index;
   }
-  RadixSort(&ends);
-  orders->byStart.reserve(edges.size());
-  orders->byEnd.reserve(edges.size());
-  for (const KeyedIndex& end : ends) ((end.index & 1) == 0 ? orders->byStart : orders->byEnd).push_back(end.index / 2);
 
   std::vector<double> crossings;
   CollectCrossings(edges, boxes, *orders, &crossings);
   std::vector<KeyedIndex> crossingKeys(crossings.size());
   for (std::size_t k = 0; k < crossings.size(); ++k) crossingKeys[k] = {OrderedKey(crossings[k]), 0};
-  RadixSort(&crossingKeys);
+  std::vector<double>().swap(crossings);
+  std::vector<KeyedIndex> scratch;
+  SortKeyed(&crossingKeys, &scratch);
 
+  // The edge bottoms, the edge tops and the crossings merged; the order among equal
+  // keys does not show in the levels.
   std::vector<double> levels;
-  levels.reserve(ends.size() + crossingKeys.size());
+  levels.reserve(2 * m + crossingKeys.size());
   const auto keep = [&levels](std::uint64_t key) {
     const double h = ValueOfKey(key);
     // -0 and +0 sort as equals in either order; keep +0 so the result does not depend on it.
     if (levels.empty() || !(std::fabs(h - levels.back()) < kLevelTolerance)) levels.push_back(h == 0 ? 0.0 : h);
   };
-  std::size_t a = 0;
-  std::size_t c = 0;
-  while (a < ends.size() || c < crossingKeys.size()) {
-    if (c == crossingKeys.size() || (a < ends.size() && ends[a].key <= crossingKeys[c].key)) {
-      keep(ends[a++].key);
+  const std::uint64_t past = ~std::uint64_t{0};  // above every finite value's key
+  const std::size_t c = crossingKeys.size();
+  std::size_t b = 0;
+  std::size_t t = 0;
+  std::size_t k = 0;
+  std::uint64_t kb = m > 0 ? OrderedKey(edges[orders->byStart[0]].yMin) : past;
+  std::uint64_t kt = m > 0 ? OrderedKey(edges[orders->byEnd[0]].yMax) : past;
+  std::uint64_t kc = c > 0 ? crossingKeys[0].key : past;
+  while (b < m || t < m || k < c) {
+    if (b < m && kb <= kt && kb <= kc) {
+      keep(kb);
+      kb = ++b < m ? OrderedKey(edges[orders->byStart[b]].yMin) : past;
+    } else if (t < m && kt <= kc) {
+      keep(kt);
+      kt = ++t < m ? OrderedKey(edges[orders->byEnd[t]].yMax) : past;
     } else {
-      keep(crossingKeys[c++].key);
+      keep(kc);
+      kc = ++k < c ? crossingKeys[k].key : past;
     }
   }
   return levels;
@@ -450,28 +526,40 @@ inline bool FindStepSegment(const WidthSpan& r, const WidthSpan& q, BoundarySegm
 
 // Where the spans of one slab (below) meet those of a slab above, for step segments.
 struct SpanMeeting {
-  std::vector<std::size_t> spanOfEdge;  // per edge: its span in the slab above...
-  std::vector<std::size_t> spanStamp;   // ...when this holds that slab's index
-  std::vector<double> rightSoFar;       // above: max xRightBottom of spans 0..j
-  std::vector<double> leftFromHere;     // above: min xLeftBottom of spans j..end
+  // Per edge: firstId + j when the edge bounds span j of the slab above; any smaller
+  // value is left from an earlier slab (the ids of every slab above start past those).
+  std::vector<std::size_t> spanIdOfEdge;
+  std::size_t firstId = 1;
+  std::vector<double> rightSoFar;    // above: max xRightBottom of spans 0..j
+  std::vector<double> leftFromHere;  // above: min xLeftBottom of spans j..end
 };
 
-// hands `found` the step segments between the spans `below` and the spans `above`
-// (slab `slab`), r by r and within r q by q, left to right. Two parts with no common
+// appends the step segments between the spans `below` and the spans `above` to
+// `steps`, r by r and within r q by q, left to right. Two parts with no common
 // edge can only meet where q's right end lies right of r's left end and q's left end
 // left of r's right end; over the running max and min above, the q that pass form
 // one run, found by walking both lists together. Common edges add at most two q.
-template <typename Found>
-void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>& above, std::size_t slab,
-               SpanMeeting* meeting, Found found) {
+void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>& above, SpanMeeting* meeting,
+               std::vector<BoundarySegment>* steps) {
   const std::size_t m = above.size();
+  if (below.size() * m <= 16) {  // few spans (most boundaries): every pair, in order
+    for (const WidthSpan& r : below) {
+      for (const WidthSpan& q : above) {
+        // Written in place: a segment built aside and copied in costs a stalled reload.
+        steps->emplace_back();
+        if (!FindStepSegment(r, q, &steps->back())) steps->pop_back();
+      }
+    }
+    return;
+  }
+  const std::size_t firstId = meeting->firstId;
+  meeting->firstId += m;
+  std::size_t* spanIdOfEdge = meeting->spanIdOfEdge.data();
   meeting->rightSoFar.resize(m);
   meeting->leftFromHere.resize(m);
   for (std::size_t j = 0; j < m; ++j) {
-    meeting->spanOfEdge[above[j].leftEdge] = j;
-    meeting->spanOfEdge[above[j].rightEdge] = j;
-    meeting->spanStamp[above[j].leftEdge] = slab;
-    meeting->spanStamp[above[j].rightEdge] = slab;
+    spanIdOfEdge[above[j].leftEdge] = firstId + j;
+    spanIdOfEdge[above[j].rightEdge] = firstId + j;
     meeting->rightSoFar[j] = j == 0 ? above[j].xRightBottom : std::max(meeting->rightSoFar[j - 1], above[j].xRightBottom);
   }
   for (std::size_t j = m; j-- > 0;) {
@@ -482,7 +570,6 @@ void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>
   const double* leftFromHere = meeting->leftFromHere.data();
   std::size_t lo = 0;  // first q whose running right end lies right of r's left end
   std::size_t hi = 0;  // one past the last q whose running left end lies left of r's right end
-  BoundarySegment segment;
   for (const WidthSpan& r : below) {
     // Both ends of the spans move right from r to r (up to rounding): walk on from the last r.
     while (lo < m && !(rightSoFar[lo] > r.xLeftTop)) ++lo;
@@ -494,7 +581,7 @@ void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>
     std::size_t shared[2];
     std::size_t count = 0;
     for (std::size_t e : {r.leftEdge, r.rightEdge}) {
-      if (meeting->spanStamp[e] == slab) shared[count++] = meeting->spanOfEdge[e];
+      if (spanIdOfEdge[e] >= firstId) shared[count++] = spanIdOfEdge[e] - firstId;
     }
     if (count == 2) {
       if (shared[0] > shared[1]) std::swap(shared[0], shared[1]);
@@ -511,7 +598,8 @@ void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>
       } else {
         q = j++;
       }
-      if (FindStepSegment(r, above[q], &segment)) found(segment);
+      steps->emplace_back();
+      if (!FindStepSegment(r, above[q], &steps->back())) steps->pop_back();
     }
   }
 }
@@ -536,15 +624,10 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   const std::size_t slabCount = levels.size() - 1;
 
   // Each edge is active on one run of slabs: the bottom test holds from some slab
-  // upwards and the top test up to some slab, because the levels ascend. Walking the
-  // edges by bottom (top) height, that slab only moves up; so the edges in order of
-  // bottom height are also in order of their first slab.
-  std::vector<std::size_t> lastSlabOf(edges.size());  // one past the last active slab
-  std::size_t slab = 0;
-  for (std::size_t e : orders.byEnd) {
-    while (slab < slabCount && edges[e].yMax >= levels[slab + 1] - kLevelTolerance) ++slab;
-    lastSlabOf[e] = slab;
-  }
+  // upwards and the top test up to some slab, because the levels ascend. So the edges
+  // in order of bottom height are also in order of their first slab, and an edge
+  // leaves the active ones for good at the first slab whose top test fails.
+  std::vector<std::size_t>().swap(orders.byEnd);  // only the crossing search needs it
   std::size_t nextStart = 0;  // into orders.byStart: edges not yet taken into the sweep
 
   // 2500 segments go to the sink as found; 4000 and step segments follow them. Most
@@ -558,38 +641,45 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   double belowTop = 0;            // that slab's top level
   std::vector<WidthSpan> spans;
   SpanMeeting meeting;
-  meeting.spanOfEdge.assign(edges.size(), 0);
-  meeting.spanStamp.assign(edges.size(), static_cast<std::size_t>(-1));
+  meeting.spanIdOfEdge.assign(edges.size(), 0);
   BoundarySegment segment;
   for (std::size_t s = 0; s < slabCount; ++s) {
     const double y0 = levels[s];
     const double y1 = levels[s + 1];
     std::size_t kept = 0;
     for (const ActiveEdge& a : sortedActive) {
-      if (lastSlabOf[a.edge] > s) sortedActive[kept++] = {XAt(edges[a.edge], y0), a.edge};
+      const BoundaryEdge& edge = edges[a.edge];
+      if (edge.yMax >= y1 - kLevelTolerance) sortedActive[kept++] = {XAt(edge, y0), a.edge};
     }
     sortedActive.resize(kept);
     // Edges whose first active slab is this one. An edge whose bottom test first holds
     // here but whose top test already fails is active nowhere and is skipped.
-    for (; nextStart < orders.byStart.size(); ++nextStart) {
+    // Room for all of them at once: the teeth of a comb all arrive in one slab.
+    std::size_t arrivingEnd = nextStart;
+    while (arrivingEnd < orders.byStart.size() && edges[orders.byStart[arrivingEnd]].yMin <= y0 + kLevelTolerance) {
+      ++arrivingEnd;
+    }
+    sortedActive.reserve(sortedActive.size() + (arrivingEnd - nextStart));
+    for (; nextStart < arrivingEnd; ++nextStart) {
       const std::size_t e = orders.byStart[nextStart];
-      if (!(edges[e].yMin <= y0 + kLevelTolerance)) break;
-      if (s < lastSlabOf[e]) sortedActive.push_back({XAt(edges[e], y0), e});
+      if (edges[e].yMax >= y1 - kLevelTolerance) sortedActive.push_back({XAt(edges[e], y0), e});
     }
     SortByBottom(&sortedActive);
 
-    spans.clear();
-    if (!(y1 - y0 < kLevelTolerance)) {
+    if (y1 - y0 < kLevelTolerance) {
+      spans.clear();
+    } else {
       const std::vector<ActiveEdge>* ordered = &sortedActive;
       if (HasCloseNeighbours(sortedActive)) {
         runOrdered = sortedActive;
         OrderRuns(edges, y0, y1, &runOrdered);
         ordered = &runOrdered;
       }
+      spans.resize(ordered->size() / 2);  // every field written below, in place as the edges are
       for (std::size_t k = 0; k + 1 < ordered->size(); k += 2) {
         const std::size_t leftEdge = (*ordered)[k].edge;
         const std::size_t rightEdge = (*ordered)[k + 1].edge;
-        WidthSpan span;
+        WidthSpan& span = spans[k / 2];
         span.yBottom = y0;
         span.yTop = y1;
         span.xLeftBottom = (*ordered)[k].x0;  // XAt(left, y0), computed once
@@ -600,7 +690,6 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
         span.widthTop = span.xRightTop - span.xLeftTop;
         span.leftEdge = leftEdge;
         span.rightEdge = rightEdge;
-        spans.push_back(span);
         if (FindLimitSegment(span, kWidthLimits[0], s == slabCount - 1, &segment)) sink(segment);
         if (FindLimitSegment(span, kWidthLimits[1], s == slabCount - 1, &segment)) upperLimitSegments.push_back(segment);
       }
@@ -612,8 +701,7 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
     // provided the slivers between are less than 0.1 high together.
     if (!spans.empty()) {
       if (!below.empty() && y0 - belowTop < kNearHorizontalHeight) {
-        MeetSpans(below, spans, s, &meeting,
-                  [&stepSegments](const BoundarySegment& step) { stepSegments.push_back(step); });
+        MeetSpans(below, spans, &meeting, &stepSegments);
       }
       std::swap(below, spans);
       belowTop = y1;
