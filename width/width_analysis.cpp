@@ -29,10 +29,9 @@ namespace {
 
 // true when every coordinate is finite and within kMaxCoordinate in magnitude.
 bool HasUsableCoordinates(const std::vector<Vertex>& vertices) {
-  for (const Vertex& v : vertices) {
-    if (!(std::fabs(v.x) <= kMaxCoordinate) || !(std::fabs(v.y) <= kMaxCoordinate)) return false;
-  }
-  return true;
+  bool usable = true;  // no early exit: the loop runs on vector lanes
+  for (const Vertex& v : vertices) usable &= std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
+  return usable;
 }
 
 // x of the edge's line at height y.
@@ -50,10 +49,8 @@ void BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* 
   const std::size_t n = vertices.size();
   if (n < 2) return;
   // Exact room: boundaries of many short horizontal sides (steps) drop half their sides.
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    count += std::fabs(vertices[i].y - vertices[i + 1 < n ? i + 1 : 0].y) < kNearHorizontalHeight ? 0 : 1;
-  }
+  std::size_t count = std::fabs(vertices[n - 1].y - vertices[0].y) < kNearHorizontalHeight ? 0 : 1;
+  for (std::size_t i = 0; i + 1 < n; ++i) count += std::fabs(vertices[i].y - vertices[i + 1].y) < kNearHorizontalHeight ? 0 : 1;
   // Filled in place: a record built aside and copied in costs a stalled reload per side.
   edges->resize(count);
   boxes->resize(count);
@@ -176,34 +173,55 @@ void RadixSort(std::vector<KeyedIndex>* items, std::vector<KeyedIndex>* scratch)
   }
 }
 
-// sorts items that come in index order by key, ties by index. Heights along a boundary
-// rise and fall in long chains, so the items mostly form a few runs that ascend or
-// strictly descend: those are turned ascending and merged. With many runs (a comb's
-// teeth), a radix sort. A strictly descending run holds no equal keys, so turning it
-// round keeps equal keys in index order for the radix sort too.
-void SortKeyed(std::vector<KeyedIndex>* items, std::vector<KeyedIndex>* scratch) {
+// edge indices in ascending order of value(edge), ties in edge-list order. Heights along
+// a boundary rise and fall in long chains, so in edge-list order the values mostly form
+// a few runs that ascend or strictly descend: those are turned ascending and merged.
+// With many runs (a comb's teeth), a radix sort. A strictly descending run holds no
+// equal values, so turning it round keeps equal values in edge-list order.
+template <typename Value>
+void SortEdgeIndices(std::size_t count, Value value, std::vector<std::size_t>* order) {
   constexpr std::size_t kMaxRuns = 16;
-  std::vector<KeyedIndex>& v = *items;
-  const std::size_t n = v.size();
+  const auto key = [&value](std::size_t e) { return OrderedKey(value(e)); };
+  std::vector<std::size_t>& v = *order;
+  v.resize(count);
+  for (std::size_t e = 0; e < count; ++e) v[e] = e;
   std::size_t runEnds[kMaxRuns];
   std::size_t runs = 0;
-  for (std::size_t begin = 0; begin < n;) {
+  for (std::size_t begin = 0; begin < count;) {
     if (runs == kMaxRuns) {
-      RadixSort(items, scratch);
+      std::vector<KeyedIndex> items(count);
+      for (std::size_t k = 0; k < count; ++k) items[k] = {key(v[k]), v[k]};
+      std::vector<KeyedIndex> scratch;
+      RadixSort(&items, &scratch);
+      for (std::size_t k = 0; k < count; ++k) v[k] = items[k].index;
       return;
     }
     std::size_t end = begin + 1;
-    if (end < n && v[end].key < v[begin].key) {
-      while (end < n && v[end].key < v[end - 1].key) ++end;
+    std::uint64_t previous = key(begin);
+    if (end < count && key(end) < previous) {
+      for (; end < count; ++end) {
+        const std::uint64_t next = key(end);
+        if (!(next < previous)) break;
+        previous = next;
+      }
       std::reverse(v.begin() + static_cast<std::ptrdiff_t>(begin), v.begin() + static_cast<std::ptrdiff_t>(end));
     } else {
-      while (end < n && !(v[end].key < v[end - 1].key)) ++end;
+      for (; end < count; ++end) {
+        const std::uint64_t next = key(end);
+        if (next < previous) break;
+        previous = next;
+      }
     }
     runEnds[runs++] = end;
     begin = end;
   }
   if (runs < 2) return;
-  scratch->resize(n);
+  const auto before = [&key](std::size_t a, std::size_t b) {
+    const std::uint64_t ka = key(a);
+    const std::uint64_t kb = key(b);
+    return ka < kb || (ka == kb && a < b);
+  };
+  std::vector<std::size_t> scratch(count);
   while (runs > 1) {  // merge neighbouring runs pairwise
     std::size_t merged = 0;
     std::size_t begin = 0;
@@ -212,25 +230,13 @@ void SortKeyed(std::vector<KeyedIndex>* items, std::vector<KeyedIndex>* scratch)
       const std::size_t end = r + 1 < runs ? runEnds[r + 1] : middle;
       std::merge(v.begin() + static_cast<std::ptrdiff_t>(begin), v.begin() + static_cast<std::ptrdiff_t>(middle),
                  v.begin() + static_cast<std::ptrdiff_t>(middle), v.begin() + static_cast<std::ptrdiff_t>(end),
-                 scratch->begin() + static_cast<std::ptrdiff_t>(begin), KeyedBefore);
+                 scratch.begin() + static_cast<std::ptrdiff_t>(begin), before);
       runEnds[merged++] = end;
       begin = end;
     }
     runs = merged;
-    items->swap(*scratch);
+    v.swap(scratch);
   }
-}
-
-// edge indices in ascending order of value(edge); ties in edge-list order.
-template <typename Value>
-std::vector<std::size_t> SortedEdgeIndices(std::size_t count, Value value) {
-  std::vector<KeyedIndex> items(count);
-  std::vector<KeyedIndex> scratch;
-  for (std::size_t i = 0; i < count; ++i) items[i] = {OrderedKey(value(i)), i};
-  SortKeyed(&items, &scratch);
-  std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = items[i].index;
-  return order;
 }
 
 // edge indices by bottom and by top height.
@@ -274,7 +280,7 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
   };
   const auto buildTree = [&]() {
     useTree = true;
-    byLow = SortedEdgeIndices(m, [&boxes](std::size_t i) { return boxes[i].xLow; });
+    SortEdgeIndices(m, [&boxes](std::size_t i) { return boxes[i].xLow; }, &byLow);
     sortedLow.resize(m);
     leafOf.resize(m);
     for (std::size_t k = 0; k < m; ++k) {
@@ -355,21 +361,10 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
 // edge end heights and interior crossing heights, sorted, near-duplicates of
 // the last kept level dropped; also gives the edges in order of bottom and top height.
 std::vector<double> BuildCutLevels(const std::vector<BoundaryEdge>& edges, const std::vector<EdgeBox>& boxes,
-                                   EdgeOrders* orders) {
+                                   std::size_t vertexCount, EdgeOrders* orders) {
   const std::size_t m = edges.size();
-  {
-    std::vector<KeyedIndex> heights(m);
-    std::vector<KeyedIndex> scratch;
-    for (std::size_t e = 0; e < m; ++e) heights[e] = {OrderedKey(edges[e].yMin), e};
-    SortKeyed(&heights, &scratch);
-    orders->byStart.resize(m);
-    for (std::size_t k = 0; k < m; ++k) orders->byStart[k] = heights[k].index;
-    heights.resize(m);
-    for (std::size_t e = 0; e < m; ++e) heights[e] = {OrderedKey(edges[e].yMax), e};
-    SortKeyed(&heights, &scratch);
-    orders->byEnd.resize(m);
-    for (std::size_t k = 0; k < m; ++k) orders->byEnd[k] = heights[k].index;
-  }
+  SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMin; }, &orders->byStart);
+  SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMax; }, &orders->byEnd);
 
   std::vector<double> crossings;
   CollectCrossings(edges, boxes, *orders, &crossings);
@@ -377,17 +372,12 @@ std::vector<double> BuildCutLevels(const std::vector<BoundaryEdge>& edges, const
   for (std::size_t k = 0; k < crossings.size(); ++k) crossingKeys[k] = {OrderedKey(crossings[k]), 0};
   std::vector<double>().swap(crossings);
   std::vector<KeyedIndex> scratch;
-  SortKeyed(&crossingKeys, &scratch);
+  RadixSort(&crossingKeys, &scratch);
 
   // The edge bottoms, the edge tops and the crossings merged; the order among equal
   // keys does not show in the levels.
   std::vector<double> levels;
-  levels.reserve(2 * m + crossingKeys.size());
-  const auto keep = [&levels](std::uint64_t key) {
-    const double h = ValueOfKey(key);
-    // -0 and +0 sort as equals in either order; keep +0 so the result does not depend on it.
-    if (levels.empty() || !(std::fabs(h - levels.back()) < kLevelTolerance)) levels.push_back(h == 0 ? 0.0 : h);
-  };
+  levels.reserve(std::min(2 * m, vertexCount) + crossingKeys.size());  // each vertex gives one height
   const std::uint64_t past = ~std::uint64_t{0};  // above every finite value's key
   const std::size_t c = crossingKeys.size();
   std::size_t b = 0;
@@ -397,16 +387,20 @@ std::vector<double> BuildCutLevels(const std::vector<BoundaryEdge>& edges, const
   std::uint64_t kt = m > 0 ? OrderedKey(edges[orders->byEnd[0]].yMax) : past;
   std::uint64_t kc = c > 0 ? crossingKeys[0].key : past;
   while (b < m || t < m || k < c) {
+    std::uint64_t key;
     if (b < m && kb <= kt && kb <= kc) {
-      keep(kb);
+      key = kb;
       kb = ++b < m ? OrderedKey(edges[orders->byStart[b]].yMin) : past;
     } else if (t < m && kt <= kc) {
-      keep(kt);
+      key = kt;
       kt = ++t < m ? OrderedKey(edges[orders->byEnd[t]].yMax) : past;
     } else {
-      keep(kc);
+      key = kc;
       kc = ++k < c ? crossingKeys[k].key : past;
     }
+    const double h = ValueOfKey(key);
+    // -0 and +0 sort as equals in either order; keep +0 so the result does not depend on it.
+    if (levels.empty() || !(std::fabs(h - levels.back()) < kLevelTolerance)) levels.push_back(h == 0 ? 0.0 : h);
   }
   return levels;
 }
@@ -434,8 +428,10 @@ bool BottomBefore(const ActiveEdge& a, const ActiveEdge& b) {
 // a full sort only when that takes too many moves.
 void SortByBottom(std::vector<ActiveEdge>* active) {
   std::vector<ActiveEdge>& v = *active;
+  std::size_t first = 1;  // the first out of order; most slabs have none
+  while (first < v.size() && !BottomBefore(v[first], v[first - 1])) ++first;
   std::size_t budget = 2 * v.size() + 32;
-  for (std::size_t i = 1; i < v.size(); ++i) {
+  for (std::size_t i = first; i < v.size(); ++i) {
     const ActiveEdge moving = v[i];
     std::size_t j = i;
     for (; j > 0 && BottomBefore(moving, v[j - 1]); --j) {
@@ -618,7 +614,7 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   std::vector<EdgeBox> boxes;
   BuildEdges(vertices, &edges, &boxes);
   EdgeOrders orders;
-  const std::vector<double> levels = BuildCutLevels(edges, boxes, &orders);
+  const std::vector<double> levels = BuildCutLevels(edges, boxes, vertices.size(), &orders);
   if (levels.size() < 2) return;
   std::vector<EdgeBox>().swap(boxes);  // only the crossing search needs them; the sweep reuses the memory
   const std::size_t slabCount = levels.size() - 1;
@@ -630,11 +626,9 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   std::vector<std::size_t>().swap(orders.byEnd);  // only the crossing search needs it
   std::size_t nextStart = 0;  // into orders.byStart: edges not yet taken into the sweep
 
-  // 2500 segments go to the sink as found; 4000 and step segments follow them. Most
-  // boundaries give fewer step segments than edges: room for that many saves regrowing.
+  // 2500 segments go to the sink as found; 4000 and step segments follow them.
   std::vector<BoundarySegment> upperLimitSegments;
   std::vector<BoundarySegment> stepSegments;
-  stepSegments.reserve(edges.size());
   std::vector<ActiveEdge> sortedActive;  // active edges by bottom x, kept from slab to slab
   std::vector<ActiveEdge> runOrdered;
   std::vector<WidthSpan> below;  // the spans of the highest slab so far that has any
@@ -642,6 +636,9 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   std::vector<WidthSpan> spans;
   SpanMeeting meeting;
   meeting.spanIdOfEdge.assign(edges.size(), 0);
+  // Most boundaries give fewer step segments than edges: room for that many saves
+  // regrowing. Taken last, so that its unused end lies above every other block.
+  stepSegments.reserve(edges.size());
   BoundarySegment segment;
   for (std::size_t s = 0; s < slabCount; ++s) {
     const double y0 = levels[s];
