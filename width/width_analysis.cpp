@@ -27,13 +27,6 @@ namespace {
 
 // ---- Helpers --------------------------------------------------------------
 
-// true when every coordinate is finite and within kMaxCoordinate in magnitude.
-bool HasUsableCoordinates(const std::vector<Vertex>& vertices) {
-  bool usable = true;  // no early exit: the loop runs on vector lanes
-  for (const Vertex& v : vertices) usable &= std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
-  return usable;
-}
-
 // x of the edge's line at height y.
 double XAt(const BoundaryEdge& edge, double y) { return edge.slope * y + edge.intercept; }
 
@@ -44,13 +37,21 @@ struct EdgeBox {
   double xHigh;
 };
 
-// the sides that are not near-horizontal, in polygon order, with their boxes.
-void BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* edges, std::vector<EdgeBox>* boxes) {
+// the sides that are not near-horizontal, in polygon order, with their boxes; false
+// (and no edge) when a coordinate is not finite or beyond kMaxCoordinate in magnitude.
+bool BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* edges, std::vector<EdgeBox>* boxes) {
   const std::size_t n = vertices.size();
-  if (n < 2) return;
+  if (n < 2) return true;
   // Exact room: boundaries of many short horizontal sides (steps) drop half their sides.
+  // The same pass checks the coordinates, with no early exit.
+  bool usable = true;
   std::size_t count = std::fabs(vertices[n - 1].y - vertices[0].y) < kNearHorizontalHeight ? 0 : 1;
-  for (std::size_t i = 0; i + 1 < n; ++i) count += std::fabs(vertices[i].y - vertices[i + 1].y) < kNearHorizontalHeight ? 0 : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vertex& v = vertices[i];
+    usable &= std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
+    if (i + 1 < n) count += std::fabs(v.y - vertices[i + 1].y) < kNearHorizontalHeight ? 0 : 1;
+  }
+  if (!usable) return false;
   // Filled in place: a record built aside and copied in costs a stalled reload per side.
   edges->resize(count);
   boxes->resize(count);
@@ -76,6 +77,7 @@ void BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* 
     box.xHigh = std::max(a.x, b.x) + slack;
     ++k;
   }
+  return true;
 }
 
 // the crossing height of edges a and b (a before b in the edge list) when it lies
@@ -506,18 +508,20 @@ bool SharesEdge(const WidthSpan& r, const WidthSpan& q) {
          r.rightEdge == q.rightEdge;
 }
 
-// the segment along the stretch of the cut level where r (below) and q (above) meet,
-// if their classes differ. Parts bounded by a common edge meet even where they only
-// touch; parts with no common edge must overlap by more than the tolerance.
-inline bool FindStepSegment(const WidthSpan& r, const WidthSpan& q, BoundarySegment* segment) {
-  if (WidthClass(r.widthTop) == WidthClass(q.widthBottom)) return false;
+// appends the segment along the stretch of the cut level where r (below) and q (above)
+// meet, if their classes differ. Parts bounded by a common edge meet even where they
+// only touch; parts with no common edge must overlap by more than the tolerance.
+inline void AddStepSegment(const WidthSpan& r, const WidthSpan& q, std::vector<BoundarySegment>* steps) {
+  if (WidthClass(r.widthTop) == WidthClass(q.widthBottom)) return;
   const double d = std::max(q.xLeftBottom, r.xLeftTop);
   const double e = std::min(r.xRightTop, q.xRightBottom);
-  if (SharesEdge(r, q) ? e - d < -1e-6 : !(e - d > 1e-6)) return false;
-  segment->xStart = d;
-  segment->xEnd = std::max(d, e);
-  segment->y = q.yBottom;
-  return true;
+  if (SharesEdge(r, q) ? e - d < -1e-6 : !(e - d > 1e-6)) return;
+  // Written in place: a segment built aside and copied in costs a stalled reload.
+  steps->emplace_back();
+  BoundarySegment& segment = steps->back();
+  segment.xStart = d;
+  segment.xEnd = std::max(d, e);
+  segment.y = q.yBottom;
 }
 
 // Where the spans of one slab (below) meet those of a slab above, for step segments.
@@ -540,11 +544,7 @@ void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>
   const std::size_t m = above.size();
   if (below.size() * m <= 16) {  // few spans (most boundaries): every pair, in order
     for (const WidthSpan& r : below) {
-      for (const WidthSpan& q : above) {
-        // Written in place: a segment built aside and copied in costs a stalled reload.
-        steps->emplace_back();
-        if (!FindStepSegment(r, q, &steps->back())) steps->pop_back();
-      }
+      for (const WidthSpan& q : above) AddStepSegment(r, q, steps);
     }
     return;
   }
@@ -594,8 +594,7 @@ void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>
       } else {
         q = j++;
       }
-      steps->emplace_back();
-      if (!FindStepSegment(r, above[q], &steps->back())) steps->pop_back();
+      AddStepSegment(r, above[q], steps);
     }
   }
 }
@@ -603,16 +602,15 @@ void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>
 }  // namespace
 
 int WidthClass(double width) {
-  if (width < kWidthLimits[0]) return 0;
-  if (width < kWidthLimits[1]) return 1;
-  return 2;
+  // Counted without branches: stacked parts often alternate between classes.
+  return static_cast<int>(!(width < kWidthLimits[0])) + static_cast<int>(!(width < kWidthLimits[1]));
 }
 
 void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink& sink) {
-  if (!sink || !HasUsableCoordinates(vertices)) return;
+  if (!sink) return;
   std::vector<BoundaryEdge> edges;
   std::vector<EdgeBox> boxes;
-  BuildEdges(vertices, &edges, &boxes);
+  if (!BuildEdges(vertices, &edges, &boxes)) return;
   EdgeOrders orders;
   const std::vector<double> levels = BuildCutLevels(edges, boxes, vertices.size(), &orders);
   if (levels.size() < 2) return;
