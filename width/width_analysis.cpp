@@ -22,10 +22,20 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory_resource>
 
 namespace {
 
 // ---- Helpers --------------------------------------------------------------
+
+// the size of the first block of an analysis's working memory: about what edges, boxes,
+// height orders with their sort room, cut levels, the edges' span table and the step
+// segments take for this many vertices. Shapes with many spans per slab take more.
+std::size_t WorkingMemoryEstimate(std::size_t vertexCount) {
+  constexpr std::size_t kBytesPerVertex = 256;
+  constexpr std::size_t kLargest = std::size_t{64} << 20;  // larger ones grow the arena as they go
+  return 16 * 1024 + std::min(vertexCount, kLargest / kBytesPerVertex) * kBytesPerVertex;
+}
 
 // x of the edge's line at height y.
 double XAt(const BoundaryEdge& edge, double y) { return edge.slope * y + edge.intercept; }
@@ -39,7 +49,7 @@ struct EdgeBox {
 
 // the sides that are not near-horizontal, in polygon order, with their boxes; false
 // (and no edge) when a coordinate is not finite or beyond kMaxCoordinate in magnitude.
-bool BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* edges, std::vector<EdgeBox>* boxes) {
+bool BuildEdges(const std::vector<Vertex>& vertices, std::pmr::vector<BoundaryEdge>* edges, std::pmr::vector<EdgeBox>* boxes) {
   const std::size_t n = vertices.size();
   if (n < 2) return true;
   // Exact room: boundaries of many short horizontal sides (steps) drop half their sides.
@@ -97,7 +107,7 @@ bool CrossingHeight(const BoundaryEdge& a, const BoundaryEdge& b, double* height
 // max-tree over edges in order of xLow: each leaf holds its edge's xHigh while the edge is open.
 struct BoxTree {
   std::size_t leafCount = 1;
-  std::vector<double> maxHigh;  // heap layout, root at 1
+  std::pmr::vector<double> maxHigh;  // heap layout, root at 1
 };
 
 void SetLeaf(BoxTree* tree, std::size_t leaf, double value) {
@@ -112,7 +122,7 @@ void SetLeaf(BoxTree* tree, std::size_t leaf, double value) {
 
 // appends the open leaves below `end` whose xHigh is at least `low`.
 void CollectOverlaps(const BoxTree& tree, std::size_t node, std::size_t nodeBegin, std::size_t nodeEnd,
-                     std::size_t end, double low, std::vector<std::size_t>* leaves) {
+                     std::size_t end, double low, std::pmr::vector<std::size_t>* leaves) {
   if (nodeBegin >= end || !(tree.maxHigh[node] >= low)) return;
   if (nodeEnd - nodeBegin == 1) {
     leaves->push_back(nodeBegin);
@@ -148,7 +158,7 @@ bool KeyedBefore(const KeyedIndex& a, const KeyedIndex& b) {
 
 // sorts by key, ties by index: least-significant-digit radix sort (stable, so ties keep
 // the order they come in) skipping digits that all keys share.
-void RadixSort(std::vector<KeyedIndex>* items, std::vector<KeyedIndex>* scratch) {
+void RadixSort(std::pmr::vector<KeyedIndex>* items, std::pmr::vector<KeyedIndex>* scratch) {
   const std::size_t n = items->size();
   if (n < 2) return;
   if (n < 64) {  // the digit counts would cost more than the sort
@@ -181,19 +191,19 @@ void RadixSort(std::vector<KeyedIndex>* items, std::vector<KeyedIndex>* scratch)
 // With many runs (a comb's teeth), a radix sort. A strictly descending run holds no
 // equal values, so turning it round keeps equal values in edge-list order.
 template <typename Value>
-void SortEdgeIndices(std::size_t count, Value value, std::vector<std::size_t>* order) {
+void SortEdgeIndices(std::size_t count, Value value, std::pmr::vector<std::size_t>* order) {
   constexpr std::size_t kMaxRuns = 16;
   const auto key = [&value](std::size_t e) { return OrderedKey(value(e)); };
-  std::vector<std::size_t>& v = *order;
+  std::pmr::vector<std::size_t>& v = *order;
   v.resize(count);
   for (std::size_t e = 0; e < count; ++e) v[e] = e;
   std::size_t runEnds[kMaxRuns];
   std::size_t runs = 0;
   for (std::size_t begin = 0; begin < count;) {
     if (runs == kMaxRuns) {
-      std::vector<KeyedIndex> items(count);
+      std::pmr::vector<KeyedIndex> items(count, v.get_allocator());
       for (std::size_t k = 0; k < count; ++k) items[k] = {key(v[k]), v[k]};
-      std::vector<KeyedIndex> scratch;
+      std::pmr::vector<KeyedIndex> scratch(v.get_allocator());
       RadixSort(&items, &scratch);
       for (std::size_t k = 0; k < count; ++k) v[k] = items[k].index;
       return;
@@ -223,7 +233,7 @@ void SortEdgeIndices(std::size_t count, Value value, std::vector<std::size_t>* o
     const std::uint64_t kb = key(b);
     return ka < kb || (ka == kb && a < b);
   };
-  std::vector<std::size_t> scratch(count);
+  std::pmr::vector<std::size_t> scratch(count, v.get_allocator());
   while (runs > 1) {  // merge neighbouring runs pairwise
     std::size_t merged = 0;
     std::size_t begin = 0;
@@ -243,8 +253,8 @@ void SortEdgeIndices(std::size_t count, Value value, std::vector<std::size_t>* o
 
 // edge indices by bottom and by top height.
 struct EdgeOrders {
-  std::vector<std::size_t> byStart;  // ascending yMin
-  std::vector<std::size_t> byEnd;    // ascending yMax
+  std::pmr::vector<std::size_t> byStart;  // ascending yMin
+  std::pmr::vector<std::size_t> byEnd;    // ascending yMax
 };
 
 // crossing heights of every pair of edges that the direct all-pairs test keeps.
@@ -252,24 +262,25 @@ struct EdgeOrders {
 // A sweep upwards keeps the edges whose height range is open: in a plain list while
 // few are open, in a max-tree over x once many are. Many edges starting at one height
 // (the teeth of a comb) are matched with each other and the open ones in one sweep along x.
-void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<EdgeBox>& boxes,
-                      const EdgeOrders& orders, std::vector<double>* heights) {
+void CollectCrossings(const std::pmr::vector<BoundaryEdge>& edges, const std::pmr::vector<EdgeBox>& boxes,
+                      const EdgeOrders& orders, std::pmr::vector<double>* heights) {
   const std::size_t m = edges.size();
   if (m < 2) return;
   constexpr std::size_t kListLimit = 48;
   constexpr std::size_t kGroupLimit = 64;
-  std::vector<std::size_t> openList;
-  std::vector<std::size_t> openPosition(m, 0);
+  std::pmr::memory_resource* const arena = heights->get_allocator().resource();
+  std::pmr::vector<std::size_t> openList(arena);
+  std::pmr::vector<std::size_t> openPosition(m, 0, arena);
   bool useTree = false;
-  BoxTree tree;
-  std::vector<std::size_t> byLow;
-  std::vector<double> sortedLow;
-  std::vector<std::size_t> leafOf;
+  BoxTree tree{1, std::pmr::vector<double>(arena)};
+  std::pmr::vector<std::size_t> byLow(arena);
+  std::pmr::vector<double> sortedLow(arena);
+  std::pmr::vector<std::size_t> leafOf(arena);
   const double closed = -std::numeric_limits<double>::infinity();
-  std::vector<std::size_t> overlaps;
-  std::vector<KeyedIndex> alongX;
-  std::vector<KeyedIndex> alongXScratch;
-  std::vector<std::size_t> reaching;
+  std::pmr::vector<std::size_t> overlaps(arena);
+  std::pmr::vector<KeyedIndex> alongX(arena);
+  std::pmr::vector<KeyedIndex> alongXScratch(arena);
+  std::pmr::vector<std::size_t> reaching(arena);
 
   const auto testPair = [&edges, heights](std::size_t a, std::size_t b) {
     double yc;
@@ -362,23 +373,23 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
 
 // edge end heights and interior crossing heights, sorted, near-duplicates of
 // the last kept level dropped; also gives the edges in order of bottom and top height.
-std::vector<double> BuildCutLevels(const std::vector<BoundaryEdge>& edges, const std::vector<EdgeBox>& boxes,
+std::pmr::vector<double> BuildCutLevels(const std::pmr::vector<BoundaryEdge>& edges, const std::pmr::vector<EdgeBox>& boxes,
                                    std::size_t vertexCount, EdgeOrders* orders) {
   const std::size_t m = edges.size();
   SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMin; }, &orders->byStart);
   SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMax; }, &orders->byEnd);
 
-  std::vector<double> crossings;
+  std::pmr::memory_resource* const arena = edges.get_allocator().resource();
+  std::pmr::vector<double> crossings(arena);
   CollectCrossings(edges, boxes, *orders, &crossings);
-  std::vector<KeyedIndex> crossingKeys(crossings.size());
+  std::pmr::vector<KeyedIndex> crossingKeys(crossings.size(), arena);
   for (std::size_t k = 0; k < crossings.size(); ++k) crossingKeys[k] = {OrderedKey(crossings[k]), 0};
-  std::vector<double>().swap(crossings);
-  std::vector<KeyedIndex> scratch;
+  std::pmr::vector<KeyedIndex> scratch(arena);
   RadixSort(&crossingKeys, &scratch);
 
   // The edge bottoms, the edge tops and the crossings merged; the order among equal
   // keys does not show in the levels.
-  std::vector<double> levels;
+  std::pmr::vector<double> levels(arena);
   levels.reserve(std::min(2 * m, vertexCount) + crossingKeys.size());  // each vertex gives one height
   const std::uint64_t past = ~std::uint64_t{0};  // above every finite value's key
   const std::size_t c = crossingKeys.size();
@@ -428,8 +439,8 @@ bool BottomBefore(const ActiveEdge& a, const ActiveEdge& b) {
 // sorts by x at the bottom, then edge index (a strict total order, so the result is
 // unique). Between neighbouring slabs the order rarely changes: insertion first, and
 // a full sort only when that takes too many moves.
-void SortByBottom(std::vector<ActiveEdge>* active) {
-  std::vector<ActiveEdge>& v = *active;
+void SortByBottom(std::pmr::vector<ActiveEdge>* active) {
+  std::pmr::vector<ActiveEdge>& v = *active;
   std::size_t first = 1;  // the first out of order; most slabs have none
   while (first < v.size() && !BottomBefore(v[first], v[first - 1])) ++first;
   std::size_t budget = 2 * v.size() + 32;
@@ -449,7 +460,7 @@ void SortByBottom(std::vector<ActiveEdge>* active) {
 }
 
 // true when some edges, sorted by bottom x, lie within the tolerance of a neighbour.
-bool HasCloseNeighbours(const std::vector<ActiveEdge>& sorted) {
+bool HasCloseNeighbours(const std::pmr::vector<ActiveEdge>& sorted) {
   for (std::size_t k = 1; k < sorted.size(); ++k) {
     if (!(sorted[k].x0 - sorted[k - 1].x0 > kLevelTolerance)) return true;
   }
@@ -461,7 +472,7 @@ bool HasCloseNeighbours(const std::vector<ActiveEdge>& sorted) {
 // the tolerant test). Sorted by bottom x, the edges fall into runs whose neighbours
 // lie within the tolerance; edges of different runs compare by bottom x alone, so
 // the insertion sort keeps each run together and orders it on its own.
-void OrderRuns(const std::vector<BoundaryEdge>& edges, double y0, double y1, std::vector<ActiveEdge>* active) {
+void OrderRuns(const std::pmr::vector<BoundaryEdge>& edges, double y0, double y1, std::pmr::vector<ActiveEdge>* active) {
   std::size_t runBegin = 0;
   for (std::size_t k = 1; k <= active->size(); ++k) {
     if (k < active->size() && !((*active)[k].x0 - (*active)[k - 1].x0 > kLevelTolerance)) continue;
@@ -511,7 +522,7 @@ bool SharesEdge(const WidthSpan& r, const WidthSpan& q) {
 // appends the segment along the stretch of the cut level where r (below) and q (above)
 // meet, if their classes differ. Parts bounded by a common edge meet even where they
 // only touch; parts with no common edge must overlap by more than the tolerance.
-inline void AddStepSegment(const WidthSpan& r, const WidthSpan& q, std::vector<BoundarySegment>* steps) {
+inline void AddStepSegment(const WidthSpan& r, const WidthSpan& q, std::pmr::vector<BoundarySegment>* steps) {
   if (WidthClass(r.widthTop) == WidthClass(q.widthBottom)) return;
   const double d = std::max(q.xLeftBottom, r.xLeftTop);
   const double e = std::min(r.xRightTop, q.xRightBottom);
@@ -528,10 +539,10 @@ inline void AddStepSegment(const WidthSpan& r, const WidthSpan& q, std::vector<B
 struct SpanMeeting {
   // Per edge: firstId + j when the edge bounds span j of the slab above; any smaller
   // value is left from an earlier slab (the ids of every slab above start past those).
-  std::vector<std::size_t> spanIdOfEdge;
+  std::pmr::vector<std::size_t> spanIdOfEdge;
   std::size_t firstId = 1;
-  std::vector<double> rightSoFar;    // above: max xRightBottom of spans 0..j
-  std::vector<double> leftFromHere;  // above: min xLeftBottom of spans j..end
+  std::pmr::vector<double> rightSoFar;    // above: max xRightBottom of spans 0..j
+  std::pmr::vector<double> leftFromHere;  // above: min xLeftBottom of spans j..end
 };
 
 // appends the step segments between the spans `below` and the spans `above` to
@@ -539,8 +550,8 @@ struct SpanMeeting {
 // edge can only meet where q's right end lies right of r's left end and q's left end
 // left of r's right end; over the running max and min above, the q that pass form
 // one run, found by walking both lists together. Common edges add at most two q.
-void MeetSpans(const std::vector<WidthSpan>& below, const std::vector<WidthSpan>& above, SpanMeeting* meeting,
-               std::vector<BoundarySegment>* steps) {
+void MeetSpans(const std::pmr::vector<WidthSpan>& below, const std::pmr::vector<WidthSpan>& above, SpanMeeting* meeting,
+               std::pmr::vector<BoundarySegment>* steps) {
   const std::size_t m = above.size();
   if (below.size() * m <= 16) {  // few spans (most boundaries): every pair, in order
     for (const WidthSpan& r : below) {
@@ -608,35 +619,38 @@ int WidthClass(double width) {
 
 void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink& sink) {
   if (!sink) return;
-  std::vector<BoundaryEdge> edges;
-  std::vector<EdgeBox> boxes;
+  // All working memory comes from one block sized for the vertex count (and more blocks
+  // only for many spans per slab), released at once on return. A dozen lists of their
+  // own, each allocated and freed on every call, let the heap hand its top back to the
+  // system after a call and fault fresh pages in on the next; on large boundaries that
+  // cost as much as the analysis. Lists are not freed early: the block is not reused.
+  std::pmr::monotonic_buffer_resource arena(WorkingMemoryEstimate(vertices.size()));
+  std::pmr::vector<BoundaryEdge> edges(&arena);
+  std::pmr::vector<EdgeBox> boxes(&arena);
   if (!BuildEdges(vertices, &edges, &boxes)) return;
-  EdgeOrders orders;
-  const std::vector<double> levels = BuildCutLevels(edges, boxes, vertices.size(), &orders);
+  EdgeOrders orders{std::pmr::vector<std::size_t>(&arena), std::pmr::vector<std::size_t>(&arena)};
+  const std::pmr::vector<double> levels = BuildCutLevels(edges, boxes, vertices.size(), &orders);
   if (levels.size() < 2) return;
-  std::vector<EdgeBox>().swap(boxes);  // only the crossing search needs them; the sweep reuses the memory
   const std::size_t slabCount = levels.size() - 1;
 
   // Each edge is active on one run of slabs: the bottom test holds from some slab
   // upwards and the top test up to some slab, because the levels ascend. So the edges
   // in order of bottom height are also in order of their first slab, and an edge
   // leaves the active ones for good at the first slab whose top test fails.
-  std::vector<std::size_t>().swap(orders.byEnd);  // only the crossing search needs it
   std::size_t nextStart = 0;  // into orders.byStart: edges not yet taken into the sweep
 
   // 2500 segments go to the sink as found; 4000 and step segments follow them.
-  std::vector<BoundarySegment> upperLimitSegments;
-  std::vector<BoundarySegment> stepSegments;
-  std::vector<ActiveEdge> sortedActive;  // active edges by bottom x, kept from slab to slab
-  std::vector<ActiveEdge> runOrdered;
-  std::vector<WidthSpan> below;  // the spans of the highest slab so far that has any
-  double belowTop = 0;            // that slab's top level
-  std::vector<WidthSpan> spans;
-  SpanMeeting meeting;
-  meeting.spanIdOfEdge.assign(edges.size(), 0);
-  // Most boundaries give fewer step segments than edges: room for that many saves
-  // regrowing. Taken last, so that its unused end lies above every other block.
+  std::pmr::vector<BoundarySegment> upperLimitSegments(&arena);
+  std::pmr::vector<BoundarySegment> stepSegments(&arena);
+  // Most boundaries give fewer step segments than edges: room for that many saves regrowing.
   stepSegments.reserve(edges.size());
+  std::pmr::vector<ActiveEdge> sortedActive(&arena);  // active edges by bottom x, kept from slab to slab
+  std::pmr::vector<ActiveEdge> runOrdered(&arena);
+  std::pmr::vector<WidthSpan> below(&arena);  // the spans of the highest slab so far that has any
+  double belowTop = 0;                        // that slab's top level
+  std::pmr::vector<WidthSpan> spans(&arena);
+  SpanMeeting meeting{std::pmr::vector<std::size_t>(edges.size(), 0, &arena), 1, std::pmr::vector<double>(&arena),
+                      std::pmr::vector<double>(&arena)};
   BoundarySegment segment;
   for (std::size_t s = 0; s < slabCount; ++s) {
     const double y0 = levels[s];
@@ -664,7 +678,7 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
     if (y1 - y0 < kLevelTolerance) {
       spans.clear();
     } else {
-      const std::vector<ActiveEdge>* ordered = &sortedActive;
+      const std::pmr::vector<ActiveEdge>* ordered = &sortedActive;
       if (HasCloseNeighbours(sortedActive)) {
         runOrdered = sortedActive;
         OrderRuns(edges, y0, y1, &runOrdered);
