@@ -49,7 +49,8 @@ struct EdgeBox {
 
 // the sides that are not near-horizontal, in polygon order, with their boxes; false
 // (and no edge) when a coordinate is not finite or beyond kMaxCoordinate in magnitude.
-bool BuildEdges(const std::vector<Vertex>& vertices, std::pmr::vector<BoundaryEdge>* edges, std::pmr::vector<EdgeBox>* boxes) {
+bool BuildEdges(const std::vector<Vertex>& vertices, std::pmr::vector<BoundaryEdge>* edges,
+                std::pmr::vector<EdgeBox>* boxes) {
   const std::size_t n = vertices.size();
   if (n < 2) return true;
   // Exact room: boundaries of many short horizontal sides (steps) drop half their sides.
@@ -373,8 +374,9 @@ void CollectCrossings(const std::pmr::vector<BoundaryEdge>& edges, const std::pm
 
 // edge end heights and interior crossing heights, sorted, near-duplicates of
 // the last kept level dropped; also gives the edges in order of bottom and top height.
-std::pmr::vector<double> BuildCutLevels(const std::pmr::vector<BoundaryEdge>& edges, const std::pmr::vector<EdgeBox>& boxes,
-                                   std::size_t vertexCount, EdgeOrders* orders) {
+std::pmr::vector<double> BuildCutLevels(const std::pmr::vector<BoundaryEdge>& edges,
+                                        const std::pmr::vector<EdgeBox>& boxes, std::size_t vertexCount,
+                                        EdgeOrders* orders) {
   const std::size_t m = edges.size();
   SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMin; }, &orders->byStart);
   SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMax; }, &orders->byEnd);
@@ -472,7 +474,8 @@ bool HasCloseNeighbours(const std::pmr::vector<ActiveEdge>& sorted) {
 // the tolerant test). Sorted by bottom x, the edges fall into runs whose neighbours
 // lie within the tolerance; edges of different runs compare by bottom x alone, so
 // the insertion sort keeps each run together and orders it on its own.
-void OrderRuns(const std::pmr::vector<BoundaryEdge>& edges, double y0, double y1, std::pmr::vector<ActiveEdge>* active) {
+void OrderRuns(const std::pmr::vector<BoundaryEdge>& edges, double y0, double y1,
+               std::pmr::vector<ActiveEdge>* active) {
   std::size_t runBegin = 0;
   for (std::size_t k = 1; k <= active->size(); ++k) {
     if (k < active->size() && !((*active)[k].x0 - (*active)[k - 1].x0 > kLevelTolerance)) continue;
@@ -567,7 +570,8 @@ void MeetSpans(const std::pmr::vector<WidthSpan>& below, const std::pmr::vector<
   for (std::size_t j = 0; j < m; ++j) {
     spanIdOfEdge[above[j].leftEdge] = firstId + j;
     spanIdOfEdge[above[j].rightEdge] = firstId + j;
-    meeting->rightSoFar[j] = j == 0 ? above[j].xRightBottom : std::max(meeting->rightSoFar[j - 1], above[j].xRightBottom);
+    meeting->rightSoFar[j] =
+        j == 0 ? above[j].xRightBottom : std::max(meeting->rightSoFar[j - 1], above[j].xRightBottom);
   }
   for (std::size_t j = m; j-- > 0;) {
     meeting->leftFromHere[j] =
