@@ -1,11 +1,15 @@
 // width-segments: reads one polygon from standard input (one vertex "x y" per
 // line; blank lines and lines starting with '#' ignored) and prints each width
 // boundary segment as "xStart xEnd y" with 17 significant digits, in output order.
-// Malformed input: one error line naming the line number, exit status 2.
+// Malformed input: one error line naming the line number, exit status 2. A value
+// that is not a finite number (NaN, infinities, numbers too large for a double)
+// is malformed; one too small for a normal double is read as the nearest double.
+// A NUL byte has no place in a text line: a line holding one is malformed.
 #include <cctype>
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,20 +18,36 @@
 
 namespace {
 
-// reads one number at *cursor, advancing past it; false when there is none or it is out of range.
+// reads one finite number at *cursor, advancing past it; false when there is none.
+// strtod stops at a NUL byte, which the caller then finds as an unexpected character.
 bool ReadNumber(const char** cursor, double* value) {
   const char* start = *cursor;
   char* end = nullptr;
-  errno = 0;
   *value = std::strtod(start, &end);
-  if (end == start || errno == ERANGE) return false;
+  if (end == start || !std::isfinite(*value)) return false;
   *cursor = end;
   return true;
 }
 
-const char* SkipSpaces(const char* p) {
-  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+const char* SkipSpaces(const char* p, const char* end) {
+  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
   return p;
+}
+
+// the vertex of one line; false when the line is malformed. *blank: the line holds no vertex.
+bool ReadVertexLine(const std::string& line, Vertex* vertex, bool* blank) {
+  const char* p = line.c_str();
+  const char* end = p + line.size();
+  *blank = false;
+  if (std::memchr(p, '\0', line.size()) != nullptr) return false;
+  p = SkipSpaces(p, end);
+  if (p == end || *p == '#') {
+    *blank = true;
+    return true;
+  }
+  if (!ReadNumber(&p, &vertex->x) || p == end || !std::isspace(static_cast<unsigned char>(*p))) return false;
+  p = SkipSpaces(p, end);
+  return ReadNumber(&p, &vertex->y) && SkipSpaces(p, end) == end;
 }
 
 }  // namespace
@@ -38,19 +58,13 @@ int main() {
   long lineNumber = 0;
   while (std::getline(std::cin, line)) {
     ++lineNumber;
-    const char* p = SkipSpaces(line.c_str());
-    if (*p == '\0' || *p == '#') continue;
     Vertex vertex{};
-    bool ok = ReadNumber(&p, &vertex.x) && std::isspace(static_cast<unsigned char>(*p));
-    if (ok) {
-      p = SkipSpaces(p);
-      ok = ReadNumber(&p, &vertex.y) && *SkipSpaces(p) == '\0';
-    }
-    if (!ok) {
+    bool blank = false;
+    if (!ReadVertexLine(line, &vertex, &blank)) {
       std::fprintf(stderr, "width-segments: line %ld: expected two numbers \"x y\"\n", lineNumber);
       return 2;
     }
-    vertices.push_back(vertex);
+    if (!blank) vertices.push_back(vertex);
   }
 
   std::vector<BoundarySegment> segments;

@@ -3,8 +3,8 @@
 // A sweep from the bottom. Crossing heights come only from pairs of edges whose
 // widened bounding boxes overlap (a sweep over y keeps the open edges in a list,
 // or in a max-tree over x once many are open); each edge is active on one run of
-// slabs; the active edges stay sorted from slab to slab; and a span is compared
-// only with the spans of the slab below that hold one of its edges.
+// slabs; the active edges stay sorted from slab to slab; and the spans of two
+// stacked slabs are met by walking both lists from left to right together.
 //
 // Every tolerance test is evaluated on the same numbers, in the same operand order,
 // as the direct method (every pair of edges, every edge per slab, every pair of
@@ -22,17 +22,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory_resource>
 
 namespace {
 
 // ---- Helpers --------------------------------------------------------------
 
-// true when every coordinate is finite and within kMaxCoordinate in magnitude.
-bool HasUsableCoordinates(const std::vector<Vertex>& vertices) {
-  for (const Vertex& v : vertices) {
-    if (!(std::fabs(v.x) <= kMaxCoordinate) || !(std::fabs(v.y) <= kMaxCoordinate)) return false;
-  }
-  return true;
+// the size of the first block of an analysis's working memory: about what edges, boxes,
+// height orders with their sort room, cut levels, the edges' span table and the step
+// segments take for this many vertices. Shapes with many spans per slab take more.
+std::size_t WorkingMemoryEstimate(std::size_t vertexCount) {
+  constexpr std::size_t kBytesPerVertex = 256;
+  constexpr std::size_t kLargest = std::size_t{64} << 20;  // larger ones grow the arena as they go
+  return 16 * 1024 + std::min(vertexCount, kLargest / kBytesPerVertex) * kBytesPerVertex;
 }
 
 // x of the edge's line at height y.
@@ -45,27 +47,35 @@ struct EdgeBox {
   double xHigh;
 };
 
-// the sides that are not near-horizontal, in polygon order, with their boxes.
-void BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* edges, std::vector<EdgeBox>* boxes) {
+// the sides that are not near-horizontal, in polygon order, with their boxes; false
+// (and no edge) when a coordinate is not finite or beyond kMaxCoordinate in magnitude.
+bool BuildEdges(const std::vector<Vertex>& vertices, std::pmr::vector<BoundaryEdge>* edges,
+                std::pmr::vector<EdgeBox>* boxes) {
   const std::size_t n = vertices.size();
-  if (n < 2) return;
+  if (n < 2) return true;
   // Exact room: boundaries of many short horizontal sides (steps) drop half their sides.
-  std::size_t count = 0;
+  // The same pass checks the coordinates, with no early exit.
+  bool usable = true;
+  std::size_t count = std::fabs(vertices[n - 1].y - vertices[0].y) < kNearHorizontalHeight ? 0 : 1;
   for (std::size_t i = 0; i < n; ++i) {
-    count += std::fabs(vertices[i].y - vertices[i + 1 < n ? i + 1 : 0].y) < kNearHorizontalHeight ? 0 : 1;
+    const Vertex& v = vertices[i];
+    usable &= std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
+    if (i + 1 < n) count += std::fabs(v.y - vertices[i + 1].y) < kNearHorizontalHeight ? 0 : 1;
   }
-  edges->reserve(count);
-  boxes->reserve(count);
+  if (!usable) return false;
+  // Filled in place: a record built aside and copied in costs a stalled reload per side.
+  edges->resize(count);
+  boxes->resize(count);
+  std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Vertex& a = vertices[i];
     const Vertex& b = vertices[i + 1 < n ? i + 1 : 0];
     if (std::fabs(a.y - b.y) < kNearHorizontalHeight) continue;
-    BoundaryEdge edge;
+    BoundaryEdge& edge = (*edges)[k];
     edge.yMin = std::min(a.y, b.y);
     edge.yMax = std::max(a.y, b.y);
     edge.slope = (b.x - a.x) / (b.y - a.y);
     edge.intercept = a.x - edge.slope * a.y;
-    edges->push_back(edge);
     // The stored line strays from the side by a few rounding units of these
     // magnitudes, and a computed crossing height from the lines' true crossing by a
     // few units of that height (an absolute term covers underflow near zero). The
@@ -73,8 +83,12 @@ void BuildEdges(const std::vector<Vertex>& vertices, std::vector<BoundaryEdge>* 
     const double slope = std::fabs(edge.slope);
     const double slack = 1e-13 * (std::fabs(a.x) + std::fabs(b.x) + slope * (std::fabs(a.y) + std::fabs(b.y))) +
                          1e-300 * (1 + slope);
-    boxes->push_back({std::min(a.x, b.x) - slack, std::max(a.x, b.x) + slack});
+    EdgeBox& box = (*boxes)[k];
+    box.xLow = std::min(a.x, b.x) - slack;
+    box.xHigh = std::max(a.x, b.x) + slack;
+    ++k;
   }
+  return true;
 }
 
 // the crossing height of edges a and b (a before b in the edge list) when it lies
@@ -94,7 +108,7 @@ bool CrossingHeight(const BoundaryEdge& a, const BoundaryEdge& b, double* height
 // max-tree over edges in order of xLow: each leaf holds its edge's xHigh while the edge is open.
 struct BoxTree {
   std::size_t leafCount = 1;
-  std::vector<double> maxHigh;  // heap layout, root at 1
+  std::pmr::vector<double> maxHigh;  // heap layout, root at 1
 };
 
 void SetLeaf(BoxTree* tree, std::size_t leaf, double value) {
@@ -109,7 +123,7 @@ void SetLeaf(BoxTree* tree, std::size_t leaf, double value) {
 
 // appends the open leaves below `end` whose xHigh is at least `low`.
 void CollectOverlaps(const BoxTree& tree, std::size_t node, std::size_t nodeBegin, std::size_t nodeEnd,
-                     std::size_t end, double low, std::vector<std::size_t>* leaves) {
+                     std::size_t end, double low, std::pmr::vector<std::size_t>* leaves) {
   if (nodeBegin >= end || !(tree.maxHigh[node] >= low)) return;
   if (nodeEnd - nodeBegin == 1) {
     leaves->push_back(nodeBegin);
@@ -139,22 +153,24 @@ struct KeyedIndex {
   std::size_t index;
 };
 
-// sorts by key, ties by index: least-significant-digit radix sort (stable, and the items
-// come in index order) skipping digits that all keys share.
-void RadixSort(std::vector<KeyedIndex>* items) {
+bool KeyedBefore(const KeyedIndex& a, const KeyedIndex& b) {
+  return a.key < b.key || (a.key == b.key && a.index < b.index);
+}
+
+// sorts by key, ties by index: least-significant-digit radix sort (stable, so ties keep
+// the order they come in) skipping digits that all keys share.
+void RadixSort(std::pmr::vector<KeyedIndex>* items, std::pmr::vector<KeyedIndex>* scratch) {
   const std::size_t n = items->size();
   if (n < 2) return;
   if (n < 64) {  // the digit counts would cost more than the sort
-    std::sort(items->begin(), items->end(), [](const KeyedIndex& a, const KeyedIndex& b) {
-      return a.key < b.key || (a.key == b.key && a.index < b.index);
-    });
+    std::sort(items->begin(), items->end(), KeyedBefore);
     return;
   }
-  std::vector<std::size_t> counts(8 * 256, 0);
+  std::size_t counts[8 * 256] = {};
   for (const KeyedIndex& item : *items) {
     for (int digit = 0; digit < 8; ++digit) ++counts[256 * digit + ((item.key >> (8 * digit)) & 255)];
   }
-  std::vector<KeyedIndex> scratch(n);
+  scratch->resize(n);
   for (int digit = 0; digit < 8; ++digit) {
     std::size_t* count = &counts[256 * digit];
     if (count[((*items)[0].key >> (8 * digit)) & 255] == n) continue;
@@ -164,26 +180,82 @@ void RadixSort(std::vector<KeyedIndex>* items) {
       count[b] = sum;
       sum += c;
     }
-    for (const KeyedIndex& item : *items) scratch[count[(item.key >> (8 * digit)) & 255]++] = item;
-    items->swap(scratch);
+    KeyedIndex* out = scratch->data();
+    for (const KeyedIndex& item : *items) out[count[(item.key >> (8 * digit)) & 255]++] = item;
+    items->swap(*scratch);
   }
 }
 
-// edge indices in ascending order of value(edge); ties in edge-list order.
+// edge indices in ascending order of value(edge), ties in edge-list order. Heights along
+// a boundary rise and fall in long chains, so in edge-list order the values mostly form
+// a few runs that ascend or strictly descend: those are turned ascending and merged.
+// With many runs (a comb's teeth), a radix sort. A strictly descending run holds no
+// equal values, so turning it round keeps equal values in edge-list order.
 template <typename Value>
-std::vector<std::size_t> SortedEdgeIndices(std::size_t count, Value value) {
-  std::vector<KeyedIndex> items(count);
-  for (std::size_t i = 0; i < count; ++i) items[i] = {OrderedKey(value(i)), i};
-  RadixSort(&items);
-  std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = items[i].index;
-  return order;
+void SortEdgeIndices(std::size_t count, Value value, std::pmr::vector<std::size_t>* order) {
+  constexpr std::size_t kMaxRuns = 16;
+  const auto key = [&value](std::size_t e) { return OrderedKey(value(e)); };
+  std::pmr::vector<std::size_t>& v = *order;
+  v.resize(count);
+  for (std::size_t e = 0; e < count; ++e) v[e] = e;
+  std::size_t runEnds[kMaxRuns];
+  std::size_t runs = 0;
+  for (std::size_t begin = 0; begin < count;) {
+    if (runs == kMaxRuns) {
+      std::pmr::vector<KeyedIndex> items(count, v.get_allocator());
+      for (std::size_t k = 0; k < count; ++k) items[k] = {key(v[k]), v[k]};
+      std::pmr::vector<KeyedIndex> scratch(v.get_allocator());
+      RadixSort(&items, &scratch);
+      for (std::size_t k = 0; k < count; ++k) v[k] = items[k].index;
+      return;
+    }
+    std::size_t end = begin + 1;
+    std::uint64_t previous = key(begin);
+    if (end < count && key(end) < previous) {
+      for (; end < count; ++end) {
+        const std::uint64_t next = key(end);
+        if (!(next < previous)) break;
+        previous = next;
+      }
+      std::reverse(v.begin() + static_cast<std::ptrdiff_t>(begin), v.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      for (; end < count; ++end) {
+        const std::uint64_t next = key(end);
+        if (next < previous) break;
+        previous = next;
+      }
+    }
+    runEnds[runs++] = end;
+    begin = end;
+  }
+  if (runs < 2) return;
+  const auto before = [&key](std::size_t a, std::size_t b) {
+    const std::uint64_t ka = key(a);
+    const std::uint64_t kb = key(b);
+    return ka < kb || (ka == kb && a < b);
+  };
+  std::pmr::vector<std::size_t> scratch(count, v.get_allocator());
+  while (runs > 1) {  // merge neighbouring runs pairwise
+    std::size_t merged = 0;
+    std::size_t begin = 0;
+    for (std::size_t r = 0; r < runs; r += 2) {
+      const std::size_t middle = runEnds[r];
+      const std::size_t end = r + 1 < runs ? runEnds[r + 1] : middle;
+      std::merge(v.begin() + static_cast<std::ptrdiff_t>(begin), v.begin() + static_cast<std::ptrdiff_t>(middle),
+                 v.begin() + static_cast<std::ptrdiff_t>(middle), v.begin() + static_cast<std::ptrdiff_t>(end),
+                 scratch.begin() + static_cast<std::ptrdiff_t>(begin), before);
+      runEnds[merged++] = end;
+      begin = end;
+    }
+    runs = merged;
+    v.swap(scratch);
+  }
 }
 
 // edge indices by bottom and by top height.
 struct EdgeOrders {
-  std::vector<std::size_t> byStart;  // ascending yMin
-  std::vector<std::size_t> byEnd;    // ascending yMax
+  std::pmr::vector<std::size_t> byStart;  // ascending yMin
+  std::pmr::vector<std::size_t> byEnd;    // ascending yMax
 };
 
 // crossing heights of every pair of edges that the direct all-pairs test keeps.
@@ -191,23 +263,25 @@ struct EdgeOrders {
 // A sweep upwards keeps the edges whose height range is open: in a plain list while
 // few are open, in a max-tree over x once many are. Many edges starting at one height
 // (the teeth of a comb) are matched with each other and the open ones in one sweep along x.
-void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<EdgeBox>& boxes,
-                      const EdgeOrders& orders, std::vector<double>* heights) {
+void CollectCrossings(const std::pmr::vector<BoundaryEdge>& edges, const std::pmr::vector<EdgeBox>& boxes,
+                      const EdgeOrders& orders, std::pmr::vector<double>* heights) {
   const std::size_t m = edges.size();
   if (m < 2) return;
   constexpr std::size_t kListLimit = 48;
   constexpr std::size_t kGroupLimit = 64;
-  std::vector<std::size_t> openList;
-  std::vector<std::size_t> openPosition(m, 0);
+  std::pmr::memory_resource* const arena = heights->get_allocator().resource();
+  std::pmr::vector<std::size_t> openList(arena);
+  std::pmr::vector<std::size_t> openPosition(m, 0, arena);
   bool useTree = false;
-  BoxTree tree;
-  std::vector<std::size_t> byLow;
-  std::vector<double> sortedLow;
-  std::vector<std::size_t> leafOf;
+  BoxTree tree{1, std::pmr::vector<double>(arena)};
+  std::pmr::vector<std::size_t> byLow(arena);
+  std::pmr::vector<double> sortedLow(arena);
+  std::pmr::vector<std::size_t> leafOf(arena);
   const double closed = -std::numeric_limits<double>::infinity();
-  std::vector<std::size_t> overlaps;
-  std::vector<KeyedIndex> alongX;
-  std::vector<std::size_t> reaching;
+  std::pmr::vector<std::size_t> overlaps(arena);
+  std::pmr::vector<KeyedIndex> alongX(arena);
+  std::pmr::vector<KeyedIndex> alongXScratch(arena);
+  std::pmr::vector<std::size_t> reaching(arena);
 
   const auto testPair = [&edges, heights](std::size_t a, std::size_t b) {
     double yc;
@@ -220,7 +294,7 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
   };
   const auto buildTree = [&]() {
     useTree = true;
-    byLow = SortedEdgeIndices(m, [&boxes](std::size_t i) { return boxes[i].xLow; });
+    SortEdgeIndices(m, [&boxes](std::size_t i) { return boxes[i].xLow; }, &byLow);
     sortedLow.resize(m);
     leafOf.resize(m);
     for (std::size_t k = 0; k < m; ++k) {
@@ -256,11 +330,13 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
       // Sweep along x over the open edges and the group (index 2e + 1 marks a group edge);
       // `reaching` holds those whose box reaches the current left end.
       alongX.clear();
+      alongX.reserve(openList.size() + groupSize);
+      reaching.reserve(openList.size() + groupSize);
       for (std::size_t e : openList) alongX.push_back({OrderedKey(boxes[e].xLow), 2 * e});
       for (std::size_t k = groupBegin; k < groupEnd; ++k) {
         alongX.push_back({OrderedKey(boxes[orders.byStart[k]].xLow), 2 * orders.byStart[k] + 1});
       }
-      RadixSort(&alongX);
+      RadixSort(&alongX, &alongXScratch);
       reaching.clear();
       for (const KeyedIndex& item : alongX) {
         const std::size_t b = item.index / 2;
@@ -298,39 +374,48 @@ void CollectCrossings(const std::vector<BoundaryEdge>& edges, const std::vector<
 
 // edge end heights and interior crossing heights, sorted, near-duplicates of
 // the last kept level dropped; also gives the edges in order of bottom and top height.
-std::vector<double> BuildCutLevels(const std::vector<BoundaryEdge>& edges, const std::vector<EdgeBox>& boxes,
-                                   EdgeOrders* orders) {
-  std::vector<KeyedIndex> ends(2 * edges.size());  // index 2e: bottom of edge e, 2e + 1: its top
-  for (std::size_t e = 0; e < edges.size(); ++e) {
-    ends[2 * e] = {OrderedKey(edges[e].yMin), 2 * e};
-    ends[2 * e + 1] = {OrderedKey(edges[e].yMax), 2 * e + 1};
-  }
-  RadixSort(&ends);
-  orders->byStart.reserve(edges.size());
-  orders->byEnd.reserve(edges.size());
-  for (const KeyedIndex& end : ends) ((end.index & 1) == 0 ? orders->byStart : orders->byEnd).push_back(end.index / 2);
+std::pmr::vector<double> BuildCutLevels(const std::pmr::vector<BoundaryEdge>& edges,
+                                        const std::pmr::vector<EdgeBox>& boxes, std::size_t vertexCount,
+                                        EdgeOrders* orders) {
+  const std::size_t m = edges.size();
+  SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMin; }, &orders->byStart);
+  SortEdgeIndices(m, [&edges](std::size_t e) { return edges[e].yMax; }, &orders->byEnd);
 
-  std::vector<double> crossings;
+  std::pmr::memory_resource* const arena = edges.get_allocator().resource();
+  std::pmr::vector<double> crossings(arena);
   CollectCrossings(edges, boxes, *orders, &crossings);
-  std::vector<KeyedIndex> crossingKeys(crossings.size());
+  std::pmr::vector<KeyedIndex> crossingKeys(crossings.size(), arena);
   for (std::size_t k = 0; k < crossings.size(); ++k) crossingKeys[k] = {OrderedKey(crossings[k]), 0};
-  RadixSort(&crossingKeys);
+  std::pmr::vector<KeyedIndex> scratch(arena);
+  RadixSort(&crossingKeys, &scratch);
 
-  std::vector<double> levels;
-  levels.reserve(ends.size() + crossingKeys.size());
-  const auto keep = [&levels](std::uint64_t key) {
+  // The edge bottoms, the edge tops and the crossings merged; the order among equal
+  // keys does not show in the levels.
+  std::pmr::vector<double> levels(arena);
+  levels.reserve(std::min(2 * m, vertexCount) + crossingKeys.size());  // each vertex gives one height
+  const std::uint64_t past = ~std::uint64_t{0};  // above every finite value's key
+  const std::size_t c = crossingKeys.size();
+  std::size_t b = 0;
+  std::size_t t = 0;
+  std::size_t k = 0;
+  std::uint64_t kb = m > 0 ? OrderedKey(edges[orders->byStart[0]].yMin) : past;
+  std::uint64_t kt = m > 0 ? OrderedKey(edges[orders->byEnd[0]].yMax) : past;
+  std::uint64_t kc = c > 0 ? crossingKeys[0].key : past;
+  while (b < m || t < m || k < c) {
+    std::uint64_t key;
+    if (b < m && kb <= kt && kb <= kc) {
+      key = kb;
+      kb = ++b < m ? OrderedKey(edges[orders->byStart[b]].yMin) : past;
+    } else if (t < m && kt <= kc) {
+      key = kt;
+      kt = ++t < m ? OrderedKey(edges[orders->byEnd[t]].yMax) : past;
+    } else {
+      key = kc;
+      kc = ++k < c ? crossingKeys[k].key : past;
+    }
     const double h = ValueOfKey(key);
     // -0 and +0 sort as equals in either order; keep +0 so the result does not depend on it.
     if (levels.empty() || !(std::fabs(h - levels.back()) < kLevelTolerance)) levels.push_back(h == 0 ? 0.0 : h);
-  };
-  std::size_t a = 0;
-  std::size_t c = 0;
-  while (a < ends.size() || c < crossingKeys.size()) {
-    if (c == crossingKeys.size() || (a < ends.size() && ends[a].key <= crossingKeys[c].key)) {
-      keep(ends[a++].key);
-    } else {
-      keep(crossingKeys[c++].key);
-    }
   }
   return levels;
 }
@@ -356,10 +441,12 @@ bool BottomBefore(const ActiveEdge& a, const ActiveEdge& b) {
 // sorts by x at the bottom, then edge index (a strict total order, so the result is
 // unique). Between neighbouring slabs the order rarely changes: insertion first, and
 // a full sort only when that takes too many moves.
-void SortByBottom(std::vector<ActiveEdge>* active) {
-  std::vector<ActiveEdge>& v = *active;
+void SortByBottom(std::pmr::vector<ActiveEdge>* active) {
+  std::pmr::vector<ActiveEdge>& v = *active;
+  std::size_t first = 1;  // the first out of order; most slabs have none
+  while (first < v.size() && !BottomBefore(v[first], v[first - 1])) ++first;
   std::size_t budget = 2 * v.size() + 32;
-  for (std::size_t i = 1; i < v.size(); ++i) {
+  for (std::size_t i = first; i < v.size(); ++i) {
     const ActiveEdge moving = v[i];
     std::size_t j = i;
     for (; j > 0 && BottomBefore(moving, v[j - 1]); --j) {
@@ -375,7 +462,7 @@ void SortByBottom(std::vector<ActiveEdge>* active) {
 }
 
 // true when some edges, sorted by bottom x, lie within the tolerance of a neighbour.
-bool HasCloseNeighbours(const std::vector<ActiveEdge>& sorted) {
+bool HasCloseNeighbours(const std::pmr::vector<ActiveEdge>& sorted) {
   for (std::size_t k = 1; k < sorted.size(); ++k) {
     if (!(sorted[k].x0 - sorted[k - 1].x0 > kLevelTolerance)) return true;
   }
@@ -387,7 +474,8 @@ bool HasCloseNeighbours(const std::vector<ActiveEdge>& sorted) {
 // the tolerant test). Sorted by bottom x, the edges fall into runs whose neighbours
 // lie within the tolerance; edges of different runs compare by bottom x alone, so
 // the insertion sort keeps each run together and orders it on its own.
-void OrderRuns(const std::vector<BoundaryEdge>& edges, double y0, double y1, std::vector<ActiveEdge>* active) {
+void OrderRuns(const std::pmr::vector<BoundaryEdge>& edges, double y0, double y1,
+               std::pmr::vector<ActiveEdge>* active) {
   std::size_t runBegin = 0;
   for (std::size_t k = 1; k <= active->size(); ++k) {
     if (k < active->size() && !((*active)[k].x0 - (*active)[k - 1].x0 > kLevelTolerance)) continue;
@@ -429,91 +517,182 @@ inline bool FindLimitSegment(const WidthSpan& span, double limit, bool lastSlab,
   return true;
 }
 
-// the segment along the common stretch of r (below) and q (above), if their
-// classes differ; the caller has checked that they share an edge.
-bool FindStepSegment(const WidthSpan& r, const WidthSpan& q, BoundarySegment* segment) {
-  if (WidthClass(r.widthTop) == WidthClass(q.widthBottom)) return false;
+bool SharesEdge(const WidthSpan& r, const WidthSpan& q) {
+  return r.leftEdge == q.leftEdge || r.leftEdge == q.rightEdge || r.rightEdge == q.leftEdge ||
+         r.rightEdge == q.rightEdge;
+}
+
+// appends the segment along the stretch of the cut level where r (below) and q (above)
+// meet, if their classes differ. Parts bounded by a common edge meet even where they
+// only touch; parts with no common edge must overlap by more than the tolerance.
+inline void AddStepSegment(const WidthSpan& r, const WidthSpan& q, std::pmr::vector<BoundarySegment>* steps) {
+  if (WidthClass(r.widthTop) == WidthClass(q.widthBottom)) return;
   const double d = std::max(q.xLeftBottom, r.xLeftTop);
   const double e = std::min(r.xRightTop, q.xRightBottom);
-  if (e - d < -1e-6) return false;
-  segment->xStart = d;
-  segment->xEnd = std::max(d, e);
-  segment->y = q.yBottom;
-  return true;
+  if (SharesEdge(r, q) ? e - d < -1e-6 : !(e - d > 1e-6)) return;
+  // Written in place: a segment built aside and copied in costs a stalled reload.
+  steps->emplace_back();
+  BoundarySegment& segment = steps->back();
+  segment.xStart = d;
+  segment.xEnd = std::max(d, e);
+  segment.y = q.yBottom;
+}
+
+// Where the spans of one slab (below) meet those of a slab above, for step segments.
+struct SpanMeeting {
+  // Per edge: firstId + j when the edge bounds span j of the slab above; any smaller
+  // value is left from an earlier slab (the ids of every slab above start past those).
+  std::pmr::vector<std::size_t> spanIdOfEdge;
+  std::size_t firstId = 1;
+  std::pmr::vector<double> rightSoFar;    // above: max xRightBottom of spans 0..j
+  std::pmr::vector<double> leftFromHere;  // above: min xLeftBottom of spans j..end
+};
+
+// appends the step segments between the spans `below` and the spans `above` to
+// `steps`, r by r and within r q by q, left to right. Two parts with no common
+// edge can only meet where q's right end lies right of r's left end and q's left end
+// left of r's right end; over the running max and min above, the q that pass form
+// one run, found by walking both lists together. Common edges add at most two q.
+void MeetSpans(const std::pmr::vector<WidthSpan>& below, const std::pmr::vector<WidthSpan>& above, SpanMeeting* meeting,
+               std::pmr::vector<BoundarySegment>* steps) {
+  const std::size_t m = above.size();
+  if (below.size() * m <= 16) {  // few spans (most boundaries): every pair, in order
+    for (const WidthSpan& r : below) {
+      for (const WidthSpan& q : above) AddStepSegment(r, q, steps);
+    }
+    return;
+  }
+  const std::size_t firstId = meeting->firstId;
+  meeting->firstId += m;
+  std::size_t* spanIdOfEdge = meeting->spanIdOfEdge.data();
+  meeting->rightSoFar.resize(m);
+  meeting->leftFromHere.resize(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    spanIdOfEdge[above[j].leftEdge] = firstId + j;
+    spanIdOfEdge[above[j].rightEdge] = firstId + j;
+    meeting->rightSoFar[j] =
+        j == 0 ? above[j].xRightBottom : std::max(meeting->rightSoFar[j - 1], above[j].xRightBottom);
+  }
+  for (std::size_t j = m; j-- > 0;) {
+    meeting->leftFromHere[j] =
+        j + 1 == m ? above[j].xLeftBottom : std::min(meeting->leftFromHere[j + 1], above[j].xLeftBottom);
+  }
+  const double* rightSoFar = meeting->rightSoFar.data();
+  const double* leftFromHere = meeting->leftFromHere.data();
+  std::size_t lo = 0;  // first q whose running right end lies right of r's left end
+  std::size_t hi = 0;  // one past the last q whose running left end lies left of r's right end
+  for (const WidthSpan& r : below) {
+    // Both ends of the spans move right from r to r (up to rounding): walk on from the last r.
+    while (lo < m && !(rightSoFar[lo] > r.xLeftTop)) ++lo;
+    while (lo > 0 && rightSoFar[lo - 1] > r.xLeftTop) --lo;
+    while (hi < m && leftFromHere[hi] < r.xRightTop) ++hi;
+    while (hi > 0 && !(leftFromHere[hi - 1] < r.xRightTop)) --hi;
+    const std::size_t end = std::max(lo, hi);
+
+    std::size_t shared[2];
+    std::size_t count = 0;
+    for (std::size_t e : {r.leftEdge, r.rightEdge}) {
+      if (spanIdOfEdge[e] >= firstId) shared[count++] = spanIdOfEdge[e] - firstId;
+    }
+    if (count == 2) {
+      if (shared[0] > shared[1]) std::swap(shared[0], shared[1]);
+      if (shared[0] == shared[1]) count = 1;
+    }
+    // The run lo..end and the spans sharing an edge with r, merged in order.
+    std::size_t j = lo;
+    std::size_t k = 0;
+    while (j < end || k < count) {
+      std::size_t q;
+      if (k < count && (j >= end || shared[k] <= j)) {
+        q = shared[k++];
+        if (q == j) ++j;
+      } else {
+        q = j++;
+      }
+      AddStepSegment(r, above[q], steps);
+    }
+  }
 }
 
 }  // namespace
 
 int WidthClass(double width) {
-  if (width < kWidthLimits[0]) return 0;
-  if (width < kWidthLimits[1]) return 1;
-  return 2;
+  // Counted without branches: stacked parts often alternate between classes.
+  return static_cast<int>(!(width < kWidthLimits[0])) + static_cast<int>(!(width < kWidthLimits[1]));
 }
 
 void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink& sink) {
-  if (!sink || !HasUsableCoordinates(vertices)) return;
-  std::vector<BoundaryEdge> edges;
-  std::vector<EdgeBox> boxes;
-  BuildEdges(vertices, &edges, &boxes);
-  EdgeOrders orders;
-  const std::vector<double> levels = BuildCutLevels(edges, boxes, &orders);
+  if (!sink) return;
+  // All working memory comes from one block sized for the vertex count (and more blocks
+  // only for many spans per slab), released at once on return. A dozen lists of their
+  // own, each allocated and freed on every call, let the heap hand its top back to the
+  // system after a call and fault fresh pages in on the next; on large boundaries that
+  // cost as much as the analysis. Lists are not freed early: the block is not reused.
+  std::pmr::monotonic_buffer_resource arena(WorkingMemoryEstimate(vertices.size()));
+  std::pmr::vector<BoundaryEdge> edges(&arena);
+  std::pmr::vector<EdgeBox> boxes(&arena);
+  if (!BuildEdges(vertices, &edges, &boxes)) return;
+  EdgeOrders orders{std::pmr::vector<std::size_t>(&arena), std::pmr::vector<std::size_t>(&arena)};
+  const std::pmr::vector<double> levels = BuildCutLevels(edges, boxes, vertices.size(), &orders);
   if (levels.size() < 2) return;
-  std::vector<EdgeBox>().swap(boxes);  // only the crossing search needs them; the sweep reuses the memory
   const std::size_t slabCount = levels.size() - 1;
 
   // Each edge is active on one run of slabs: the bottom test holds from some slab
-  // upwards and the top test up to some slab, because the levels ascend. Walking the
-  // edges by bottom (top) height, that slab only moves up; so the edges in order of
-  // bottom height are also in order of their first slab.
-  std::vector<std::size_t> lastSlabOf(edges.size());  // one past the last active slab
-  std::size_t slab = 0;
-  for (std::size_t e : orders.byEnd) {
-    while (slab < slabCount && edges[e].yMax >= levels[slab + 1] - kLevelTolerance) ++slab;
-    lastSlabOf[e] = slab;
-  }
+  // upwards and the top test up to some slab, because the levels ascend. So the edges
+  // in order of bottom height are also in order of their first slab, and an edge
+  // leaves the active ones for good at the first slab whose top test fails.
   std::size_t nextStart = 0;  // into orders.byStart: edges not yet taken into the sweep
 
-  // 2500 segments go to the sink as found; 4000 and step segments follow them. Most
-  // boundaries give fewer step segments than edges: room for that many saves regrowing.
-  std::vector<BoundarySegment> upperLimitSegments;
-  std::vector<BoundarySegment> stepSegments;
+  // 2500 segments go to the sink as found; 4000 and step segments follow them.
+  std::pmr::vector<BoundarySegment> upperLimitSegments(&arena);
+  std::pmr::vector<BoundarySegment> stepSegments(&arena);
+  // Most boundaries give fewer step segments than edges: room for that many saves regrowing.
   stepSegments.reserve(edges.size());
-  std::vector<ActiveEdge> sortedActive;  // active edges by bottom x, kept from slab to slab
-  std::vector<ActiveEdge> runOrdered;
-  std::vector<WidthSpan> below;
-  std::vector<WidthSpan> spans;
-  std::vector<std::size_t> spanOfEdge(edges.size(), 0);
-  std::vector<std::size_t> spanStamp(edges.size(), static_cast<std::size_t>(-1));
+  std::pmr::vector<ActiveEdge> sortedActive(&arena);  // active edges by bottom x, kept from slab to slab
+  std::pmr::vector<ActiveEdge> runOrdered(&arena);
+  std::pmr::vector<WidthSpan> below(&arena);  // the spans of the highest slab so far that has any
+  double belowTop = 0;                        // that slab's top level
+  std::pmr::vector<WidthSpan> spans(&arena);
+  SpanMeeting meeting{std::pmr::vector<std::size_t>(edges.size(), 0, &arena), 1, std::pmr::vector<double>(&arena),
+                      std::pmr::vector<double>(&arena)};
   BoundarySegment segment;
   for (std::size_t s = 0; s < slabCount; ++s) {
     const double y0 = levels[s];
     const double y1 = levels[s + 1];
     std::size_t kept = 0;
     for (const ActiveEdge& a : sortedActive) {
-      if (lastSlabOf[a.edge] > s) sortedActive[kept++] = {XAt(edges[a.edge], y0), a.edge};
+      const BoundaryEdge& edge = edges[a.edge];
+      if (edge.yMax >= y1 - kLevelTolerance) sortedActive[kept++] = {XAt(edge, y0), a.edge};
     }
     sortedActive.resize(kept);
     // Edges whose first active slab is this one. An edge whose bottom test first holds
     // here but whose top test already fails is active nowhere and is skipped.
-    for (; nextStart < orders.byStart.size(); ++nextStart) {
+    // Room for all of them at once: the teeth of a comb all arrive in one slab.
+    std::size_t arrivingEnd = nextStart;
+    while (arrivingEnd < orders.byStart.size() && edges[orders.byStart[arrivingEnd]].yMin <= y0 + kLevelTolerance) {
+      ++arrivingEnd;
+    }
+    sortedActive.reserve(sortedActive.size() + (arrivingEnd - nextStart));
+    for (; nextStart < arrivingEnd; ++nextStart) {
       const std::size_t e = orders.byStart[nextStart];
-      if (!(edges[e].yMin <= y0 + kLevelTolerance)) break;
-      if (s < lastSlabOf[e]) sortedActive.push_back({XAt(edges[e], y0), e});
+      if (edges[e].yMax >= y1 - kLevelTolerance) sortedActive.push_back({XAt(edges[e], y0), e});
     }
     SortByBottom(&sortedActive);
 
-    spans.clear();
-    if (!(y1 - y0 < kLevelTolerance)) {
-      const std::vector<ActiveEdge>* ordered = &sortedActive;
+    if (y1 - y0 < kLevelTolerance) {
+      spans.clear();
+    } else {
+      const std::pmr::vector<ActiveEdge>* ordered = &sortedActive;
       if (HasCloseNeighbours(sortedActive)) {
         runOrdered = sortedActive;
         OrderRuns(edges, y0, y1, &runOrdered);
         ordered = &runOrdered;
       }
+      spans.resize(ordered->size() / 2);  // every field written below, in place as the edges are
       for (std::size_t k = 0; k + 1 < ordered->size(); k += 2) {
         const std::size_t leftEdge = (*ordered)[k].edge;
         const std::size_t rightEdge = (*ordered)[k + 1].edge;
-        WidthSpan span;
+        WidthSpan& span = spans[k / 2];
         span.yBottom = y0;
         span.yTop = y1;
         span.xLeftBottom = (*ordered)[k].x0;  // XAt(left, y0), computed once
@@ -524,35 +703,22 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
         span.widthTop = span.xRightTop - span.xLeftTop;
         span.leftEdge = leftEdge;
         span.rightEdge = rightEdge;
-        spans.push_back(span);
         if (FindLimitSegment(span, kWidthLimits[0], s == slabCount - 1, &segment)) sink(segment);
         if (FindLimitSegment(span, kWidthLimits[1], s == slabCount - 1, &segment)) upperLimitSegments.push_back(segment);
       }
     }
 
-    // Each edge lies in at most one span of a slab, so a span of the slab below
-    // meets at most two spans of this one; visit them left to right.
-    for (std::size_t q = 0; q < spans.size(); ++q) {
-      spanOfEdge[spans[q].leftEdge] = q;
-      spanOfEdge[spans[q].rightEdge] = q;
-      spanStamp[spans[q].leftEdge] = s;
-      spanStamp[spans[q].rightEdge] = s;
+    // A class change between two parts of the region that meet along a stretch of the
+    // cut level y0. The part below lies in the slab under y0 or, when that has no span
+    // (a sliver left by a near-horizontal side), in the highest slab below with a span,
+    // provided the slivers between are less than 0.1 high together.
+    if (!spans.empty()) {
+      if (!below.empty() && y0 - belowTop < kNearHorizontalHeight) {
+        MeetSpans(below, spans, &meeting, &stepSegments);
+      }
+      std::swap(below, spans);
+      belowTop = y1;
     }
-    for (const WidthSpan& r : below) {
-      std::size_t candidates[2];
-      std::size_t count = 0;
-      for (std::size_t e : {r.leftEdge, r.rightEdge}) {
-        if (spanStamp[e] == s) candidates[count++] = spanOfEdge[e];
-      }
-      if (count == 2) {
-        if (candidates[0] > candidates[1]) std::swap(candidates[0], candidates[1]);
-        if (candidates[0] == candidates[1]) count = 1;
-      }
-      for (std::size_t c = 0; c < count; ++c) {
-        if (FindStepSegment(r, spans[candidates[c]], &segment)) stepSegments.push_back(segment);
-      }
-    }
-    std::swap(below, spans);
   }
 
   for (const BoundarySegment& s : upperLimitSegments) sink(s);

@@ -54,7 +54,9 @@ using SegmentSink = std::function<void(const BoundarySegment&)>;
 // ---- Constants ------------------------------------------------------------
 
 constexpr double kWidthLimits[2] = {2500.0, 4000.0};  // processed in this order
-constexpr double kNearHorizontalHeight = 0.1;  // sides flatter than this are no edge; constant-width match
+// Sides flatter than this are no edge; a constant width this close to a limit meets it;
+// slivers of slabs thinner than this together do not part two stacked parts of the region.
+constexpr double kNearHorizontalHeight = 0.1;
 constexpr double kParallelSlope = 1e-9;        // parallel edges; constant width
 constexpr double kLevelTolerance = 1e-6;       // heights and x positions
 // Polygons with a coordinate beyond this magnitude (or not finite) give no

@@ -120,6 +120,46 @@ Polygon NearLimitStrip(std::size_t vertexCount, unsigned seed) {
   return polygon;
 }
 
+Polygon SteppedBand(std::size_t vertexCount, unsigned seed, bool straightLeft) {
+  std::mt19937 random(seed);
+  const double rises[] = {0.2, 50, 300, 1000, 2500};
+  const double lefts[] = {0, -500, -1250, 500, 250, 1e-7};
+  const double widths[] = {2000, 2500, 3000, 4000, 4500, 2500.05, 3999.95};
+  // The lower end of a side's piece in a level sits this far above the level, so the
+  // jog into it is horizontal, near-horizontal (a sliver) or just steep enough.
+  const double lifts[] = {0, 0, 0, 0, 0.05, 0.0999999, 0.1000001};
+  const std::size_t levels = std::max<std::size_t>(2, vertexCount / 4);
+  std::vector<double> heights = {0};
+  for (std::size_t i = 0; i < levels; ++i) heights.push_back(heights.back() + rises[random() % 5]);
+  std::vector<double> left(levels);
+  std::vector<double> right(levels);
+  std::vector<double> leftLift(levels, 0);
+  std::vector<double> rightLift(levels, 0);
+  for (std::size_t i = 0; i < levels; ++i) {
+    const bool keepLeft = straightLeft || (i > 0 && random() % 3 == 0);
+    const bool keepRight = i > 0 && random() % 3 == 0;
+    left[i] = keepLeft && i > 0 ? left[i - 1] : (straightLeft ? 0 : lefts[random() % 6]);
+    right[i] = keepRight ? right[i - 1] : left[i] + widths[random() % 7];
+    if (right[i] - left[i] < 1000) right[i] = left[i] + widths[random() % 7];
+    const double rise = heights[i + 1] - heights[i];
+    if (i > 0 && !keepRight) rightLift[i] = std::min(lifts[random() % 7], rise / 2);
+    if (i > 0 && !keepLeft) leftLift[i] = std::min(lifts[random() % 7], rise / 2);
+  }
+  Polygon polygon;
+  const auto add = [&polygon](double x, double y) {
+    if (polygon.empty() || polygon.back().x != x || polygon.back().y != y) polygon.push_back({x, y});
+  };
+  for (std::size_t i = 0; i < levels; ++i) {  // right side, upwards
+    add(right[i], heights[i] + rightLift[i]);
+    add(right[i], heights[i + 1]);
+  }
+  for (std::size_t i = levels; i-- > 0;) {  // left side, downwards
+    add(left[i], heights[i + 1]);
+    add(left[i], heights[i] + leftLift[i]);
+  }
+  return polygon;
+}
+
 Polygon Reoriented(const Polygon& polygon, bool reverse, std::size_t start) {
   Polygon result(polygon);
   if (reverse) std::reverse(result.begin(), result.end());

@@ -22,5 +22,10 @@ Polygon RandomStar(std::size_t vertexCount, unsigned seed, double scale, double 
 // A strip whose sides sit at or within about 0.1 of the width limits, with near-horizontal
 // jogs (heights 0.05 to 0.1000001) and heights shared between the two sides.
 Polygon NearLimitStrip(std::size_t vertexCount, unsigned seed);
+// About vertexCount vertices: a band of levels whose two sides jog out or in at the same
+// heights, each side sometimes straight on through a level (a collinear vertex) and
+// sometimes jogging by a near-horizontal side (slivers of slab with no span). With
+// straightLeft the left side is one straight line with a vertex at every level.
+Polygon SteppedBand(std::size_t vertexCount, unsigned seed, bool straightLeft);
 // The polygon reversed (reverse = true) and started at vertex `start`.
 Polygon Reoriented(const Polygon& polygon, bool reverse, std::size_t start);

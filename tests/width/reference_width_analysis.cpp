@@ -139,13 +139,14 @@ bool SharesEdge(const WidthSpan& r, const WidthSpan& q) {
          r.rightEdge == q.rightEdge;
 }
 
-// the segment along the common stretch of r (below) and q (above), if their classes differ.
+// the segment along the stretch of the cut level where r (below) and q (above) meet,
+// if their classes differ. Parts bounded by a common edge meet even where they only
+// touch; parts with no common edge must overlap by more than the tolerance.
 bool FindStepSegment(const WidthSpan& r, const WidthSpan& q, BoundarySegment* segment) {
-  if (!SharesEdge(r, q)) return false;
   if (WidthClass(r.widthTop) == WidthClass(q.widthBottom)) return false;
   const double d = std::max(q.xLeftBottom, r.xLeftTop);
   const double e = std::min(r.xRightTop, q.xRightBottom);
-  if (e - d < -1e-6) return false;
+  if (SharesEdge(r, q) ? e - d < -1e-6 : !(e - d > 1e-6)) return false;
   segment->xStart = d;
   segment->xEnd = std::max(d, e);
   segment->y = q.yBottom;
@@ -170,8 +171,15 @@ void ReferenceFindWidthBoundaries(const std::vector<Vertex>& vertices, const Seg
       }
     }
   }
+  // A class change between two parts of the region that meet along a stretch of a cut
+  // level. The part below is in the slab just under the level; when that slab has no span
+  // (a sliver left by a near-horizontal side), in the highest slab below that has one,
+  // provided the slivers between them are less than 0.1 high together.
   for (std::size_t s = 1; s < slabCount; ++s) {
-    for (const WidthSpan& r : slabs[s - 1].spans) {
+    std::size_t b = s - 1;
+    while (b > 0 && slabs[b].spans.empty()) --b;
+    if (slabs[b].spans.empty() || !(levels[s] - levels[b + 1] < kNearHorizontalHeight)) continue;
+    for (const WidthSpan& r : slabs[b].spans) {
       for (const WidthSpan& q : slabs[s].spans) {
         if (FindStepSegment(r, q, &segment)) sink(segment);
       }

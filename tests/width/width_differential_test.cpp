@@ -89,6 +89,20 @@ TEST(WidthDifferential, CombsStaircasesAndNoisyRectangles) {
   }
 }
 
+// Both sides jog at the same heights, so stacked parts often share no edge; straight
+// sides run on through collinear vertices; near-horizontal jogs leave slivers with no span.
+TEST(WidthDifferential, BandsJoggingOnBothSidesAtOneHeight) {
+  std::size_t segments = 0;
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    const bool straightLeft = seed % 4 == 0;
+    segments += ExpectSameOutput(SteppedBand(8 + seed % 60, seed, straightLeft),
+                                 std::string(straightLeft ? "straight-sided" : "stepped") + " band seed " +
+                                     std::to_string(seed),
+                                 8);
+  }
+  EXPECT_GT(segments, 300u);
+}
+
 TEST(WidthDifferential, Spirals) {
   std::size_t segments = 0;
   for (std::size_t n : {12, 40, 120, 300}) {
