@@ -4,8 +4,12 @@
 // Wine 8 drives only part of it: MessagePending is called when a posted, sent or
 // paint message arrives during an outgoing call (its tick count is the time of
 // the previous wake, not of now), and a CANCELCALL answer is noted but the call
-// still waits for its reply; RetryRejectedCall is never called, since Wine does
-// not pass a server's refusal on to the client's filter.
+// still waits for its reply, then fails with RPC_E_CALL_CANCELED; HandleInComingCall
+// is asked for every call coming in, also one nested in an outgoing call;
+// RetryRejectedCall is never called, since Wine does not pass a server's refusal
+// on to the client's filter (between apartments of one process a busy refusal is
+// not acted on and the call runs; a rejection fails it with RPC_E_CALL_REJECTED).
+// tests/cad/message_filter_wine_test.cpp checks this under Wine.
 #pragma once
 
 #include <windows.h>
