@@ -363,6 +363,25 @@ TEST_F(LeaderRun, TwoRecordsForOneLeaderAreWrittenInFileOrder) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
+// A document whose HandleToObject gives, in turn, "boundary" and "leader", or
+// what a case puts in their place (a null handler keeps the object).
+struct RecordFakes {
+  FakeObject* doc;
+  FakeObject* boundary;
+  FakeObject* leader;
+};
+
+RecordFakes MakeRecordFakes(FakeWorld& world, FakeHandler boundaryLookup, FakeHandler leaderLookup,
+                            FakeHandler objectId, FakeHandler textPut) {
+  RecordFakes fakes = {world.Make(L"doc"), world.Make(L"boundary"), world.Make(L"leader")};
+  fakes.boundary->On(L"ObjectID", DISPATCH_PROPERTYGET, objectId);
+  fakes.leader->On(L"TextString", DISPATCH_PROPERTYPUT, textPut);
+  fakes.doc->On(L"HandleToObject", DISPATCH_METHOD,
+                InTurn({boundaryLookup ? boundaryLookup : ReturnsObject(fakes.boundary),
+                        leaderLookup ? leaderLookup : ReturnsObject(fakes.leader)}));
+  return fakes;
+}
+
 // One record "A1,B1" against a document whose boundary lookup or id read goes wrong.
 TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
   struct Case {
@@ -388,15 +407,9 @@ TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    FakeObject* doc = world.Make(L"doc");
-    FakeObject* boundary = world.Make(L"boundary");
-    FakeObject* leader = world.Make(L"leader");
-    boundary->On(L"ObjectID", DISPATCH_PROPERTYGET, c.objectId);
-    leader->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(S_OK));
-    doc->On(L"HandleToObject", DISPATCH_METHOD,
-            InTurn({c.boundaryLookup ? c.boundaryLookup : ReturnsObject(boundary), ReturnsObject(leader)}));
+    RecordFakes fakes = MakeRecordFakes(world, c.boundaryLookup, nullptr, c.objectId, Returns(S_OK));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_EQ(ApplyAreaLabel(doc, record), LabelOutcome::PassedOver) << c.name;
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), LabelOutcome::PassedOver) << c.name;
     std::vector<std::wstring> expected = {L"doc.HandleToObject method(BSTR \"A1\")",
                                           L"doc.HandleToObject method(BSTR \"B1\")"};
     if (c.idRead) expected.push_back(L"boundary.ObjectID get()");
@@ -430,14 +443,9 @@ TEST(ApplyAreaLabel, TextPutDecidesWhetherTheRecordCounts) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    FakeObject* doc = world.Make(L"doc");
-    FakeObject* boundary = world.Make(L"boundary");
-    FakeObject* leader = world.Make(L"leader");
-    boundary->On(L"ObjectID", DISPATCH_PROPERTYGET, ReturnsI8(3));
-    leader->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(c.put));
-    doc->On(L"HandleToObject", DISPATCH_METHOD, InTurn({ReturnsObject(boundary), ReturnsObject(leader)}));
+    RecordFakes fakes = MakeRecordFakes(world, nullptr, nullptr, ReturnsI8(3), Returns(c.put));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_EQ(ApplyAreaLabel(doc, record), c.outcome) << c.name;
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), c.outcome) << c.name;
     EXPECT_EQ(world.CallsOf(L"leader", L"TextString").size(), 1u) << c.name;
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }
@@ -460,16 +468,10 @@ TEST(ApplyAreaLabel, ServerGoneAtAnyStepIsReported) {
   };
   for (const Case& c : cases) {
     FakeWorld world;
-    FakeObject* doc = world.Make(L"doc");
-    FakeObject* boundary = world.Make(L"boundary");
-    FakeObject* leader = world.Make(L"leader");
-    boundary->On(L"ObjectID", DISPATCH_PROPERTYGET, c.objectId);
-    leader->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(S_OK));
-    doc->On(L"HandleToObject", DISPATCH_METHOD,
-            InTurn({c.boundaryLookup ? c.boundaryLookup : ReturnsObject(boundary),
-                    c.leaderLookup ? c.leaderLookup : ReturnsObject(leader)}));
+    RecordFakes fakes =
+        MakeRecordFakes(world, c.boundaryLookup, c.leaderLookup, c.objectId, Returns(S_OK));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_EQ(ApplyAreaLabel(doc, record), LabelOutcome::ServerGone) << c.name;
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), LabelOutcome::ServerGone) << c.name;
     EXPECT_EQ(world.calls.size(), c.calls) << c.name;
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }

@@ -93,6 +93,18 @@ Lines Then(Lines lines, const Lines& more) {
   return lines;
 }
 
+// The calls after the count check of a run that draws `segments` at z 50: the
+// trace taken and read, each line added and put on AREA_LINE, the trace deleted.
+Lines DrawingCalls(const std::vector<BoundarySegment>& segments) {
+  Lines calls = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()"};
+  for (size_t i = 0; i < segments.size(); ++i) {
+    calls.push_back(AddLineLine(segments[i], 50));
+    calls.push_back(L"line" + std::to_wstring(i + 1) + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
+  }
+  calls.push_back(L"boundary.Delete method()");
+  return calls;
+}
+
 // A drawing that answers as a working AutoCAD would: the pick gives
 // (1234.5, -20, 50), the boundary command adds one lightweight polyline
 // (Count 7 -> 8), and every AddLine gives a new line object.
@@ -181,14 +193,7 @@ TEST_F(DrawWidthBoundariesTest, DrawsEverySegmentAtThePickedElevationAndReports)
 
   DrawWidthBoundaries(doc);
 
-  Lines expected = Then(CallsThroughCountCheck(), {L"space.Item method(I4 7)", L"boundary.ObjectName get()",
-                                                   L"boundary.Coordinates get()"});
-  for (size_t i = 0; i < segments.size(); ++i) {
-    expected.push_back(AddLineLine(segments[i], 50));
-    expected.push_back(L"line" + std::to_wstring(i + 1) + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
-  }
-  expected.push_back(L"boundary.Delete method()");
-  EXPECT_EQ(world.Lines(), expected);
+  EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), DrawingCalls(segments)));
   EXPECT_EQ(PaneLines(g_logPane),
             (Lines{L"", kStart1, kStart2,
                    L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(segments.size()) + L"本)",
@@ -426,15 +431,8 @@ TEST_F(DrawWidthBoundariesTest, OldFormatPolylineIsReadAsTriples) {
 
   DrawWidthBoundaries(doc);
 
-  Lines expected = Then(CallsThroughCountCheck(), {L"space.Item method(I4 7)", L"boundary.ObjectName get()",
-                                                   L"boundary.Coordinates get()"});
   const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
-  for (size_t i = 0; i < segments.size(); ++i) {
-    expected.push_back(AddLineLine(segments[i], 50));
-    expected.push_back(L"line" + std::to_wstring(i + 1) + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
-  }
-  expected.push_back(L"boundary.Delete method()");
-  EXPECT_EQ(world.Lines(), expected);
+  EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), DrawingCalls(segments)));
   EXPECT_EQ(PaneLines(g_logPane),
             LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(segments.size()) + L"本)",
                            L"", kNext}));
