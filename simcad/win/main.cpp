@@ -5,7 +5,7 @@
 //
 //   simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS]
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
-//              [--signal-after MEMBER N] [--busy MS]
+//              [--signal-after MEMBER N] [--busy MS] [--refuse MEMBER KIND]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
@@ -439,6 +439,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!RegisterProgId(error)) return Fail(error);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail(L"COM did not start");
   g_recordAutomationCall = RecordCall;
+  for (const auto& refused : options.refusedCalls) g_refusedCalls.push_back({refused.first, refused.second});
   LispBridgeHooks hooks;
   hooks.getPoint = [](const LispPointRequest& request) {
     PointAnswer answer = AskForPoint(request.prompt);
