@@ -1,17 +1,20 @@
 // simcad.exe: the stand-in CAD. Opens a DXF drawing, serves AutoCAD's automation object
 // model over COM as "AutoCAD.Application" from the running object table, runs command text
-// sent to it from its message loop, takes user input from a script (or the mouse), and
-// writes the drawing, its state, the transcript and the reference report when it quits.
+// sent to it on its command line (within the SendCommand call, or later from the message
+// loop with --command-delay), takes user input from a script (or the mouse), and writes the
+// drawing, its state, the transcript and the reference report when it quits.
 //
 //   simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS]
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
-//              [--signal-after MEMBER N] [--busy MS]
+//              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
+//              [--islands-first] [--snap-distance D] [--open-fails]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
 // window), and a file named "snapshot" makes it write its outputs at once (the file is
-// removed when they are written), and a file named "escape" presses Esc in its window
-// (cancelling the command waiting at the command line, or the point prompt). The file
+// removed when they are written), a file named "escape" presses Esc in its window
+// (cancelling the command waiting at the command line, or the point prompt), and a file
+// named "type" holds text the person types at the command line once it is idle. The file
 // "ready" appears once it is in the running object table. With --signal-after MEMBER N the
 // file "signal" appears once the N-th automation call of MEMBER has been answered, so a test
 // can stop or kill this process in the middle of a long run of calls.
@@ -34,7 +37,7 @@
 
 namespace {
 
-UINT_PTR g_commandTimer = 0;  // runs SendCommand text whose delay has passed
+UINT_PTR g_commandTimer = 0;  // delayed SendCommand text, waiting prompts, typed actions
 UINT_PTR g_requestTimer = 0;  // looks for request files, and for the client's leaving
 const UINT kCommandTimerMs = 15;
 const UINT kRequestTimerMs = 100;
@@ -51,7 +54,11 @@ std::wstring NumberText(double value);
 // Text the person types at the command line (Esc written as the character U+001B).
 void TypeAtCommandLine(const std::wstring& text) {
   std::wstring shown;
-  for (wchar_t c : text) shown += c == L'\n' ? std::wstring(L"\\n") : c == simcad::kEscapeChar ? std::wstring(L"\\e") : std::wstring(1, c);
+  for (wchar_t c : text) {
+    if (c == L'\n') shown += L"\\n";
+    else if (c == simcad::kEscapeChar) shown += L"\\e";
+    else shown += c;
+  }
   simcad::Transcribe(g_standIn.sim, L"input: type \"" + shown + L"\"");
   simcad::QueueCommandText(g_standIn.sim, text);
   RunCommandLine();
