@@ -36,7 +36,7 @@ LAYERS = [
     ("CL", 9, "中心線"),
     ("TEXT", 7, "測点名・注記"),
 ]
-SECTION_PITCH = 13000  # vertical distance between the formations of two sections
+SECTION_PITCH = 12000  # vertical distance between the formations of two sections
 STATION_HEIGHT = 700   # text height of a station name
 NOTE_HEIGHT = 450
 
@@ -69,7 +69,7 @@ def section_1():
     # Existing: road surface up to its shoulder at (0, 0), slope 1:1 down to (3000, -3000),
     # natural ground falling 1:4 beyond. New: formation 2.0 m wider, slope 1:1.5 down to a
     # 1.0 m berm at -3000, then 1:1.8 down to the ground.
-    ground_far = (15000, -3000 - 12000 / 4)
+    ground_far = (13000, -3000 - 10000 / 4)
     toe_d = (7500 - 3000) / (4 - 1.8)  # depth below -3000 where 1:1.8 meets 1:4
     toe = (7500 + 1.8 * toe_d, -3000 - toe_d)
     benched = benches(0, 0, 3000, -3000, 1000)
@@ -81,8 +81,8 @@ def section_1():
         "note": "拡幅盛土（段切り・小段）",
         "ground": ground,
         "design": design,
-        "fills": [("No.1 拡幅", fill, (3200, -1800), (-11000, 2600))],
-        "text_at": (-11500, -5200),
+        "fills": [("No.1 拡幅", fill, (3200, -1800), (-12800, 3800))],
+        "text_at": (-12000, -4500),
     }
 
 
@@ -103,8 +103,8 @@ def section_2():
         "note": "谷埋め盛土（両側段切り）",
         "ground": dedupe(ground),
         "design": design,
-        "fills": [("No.2 谷埋め", fill, (0, -3000), (-11000, 1700))],
-        "text_at": (-11500, -6400),
+        "fills": [("No.2 谷埋め", fill, (0, -3000), (-12800, 2800))],
+        "text_at": (-3000, -7000),
     }
 
 
@@ -125,8 +125,8 @@ def section_3():
         "note": "片切片盛（腹付けのくさび）",
         "ground": ground,
         "design": design,
-        "fills": [("No.3 片盛", fill, (3000, -1200), (-4000, 3800))],
-        "text_at": (-11500, -4600),
+        "fills": [("No.3 片盛", fill, (3000, -1200), (-12800, 5000))],
+        "text_at": (-11000, -3800),
     }
 
 
@@ -155,8 +155,8 @@ def section_4():
         "note": "盛土（両側のり面・小段）",
         "ground": ground,
         "design": design,
-        "fills": [("No.4 盛土", fill, (0, -1700), (-3000, 1800))],
-        "text_at": (-11500, -5600),
+        "fills": [("No.4 盛土", fill, (0, -1700), (-12800, 1500))],
+        "text_at": (-3000, -5000),
     }
 
 
@@ -179,8 +179,8 @@ def section_5():
         "design": design,
         "old": old,
         "fills": [("No.5 腹付け", fill, (-1.5 * (old_top - ground) / 2 - 3500 - 1200, (old_top + ground) / 2),
-                   (1500, 2000))],
-        "text_at": (-11500, -5600),
+                   (-12800, 1500))],
+        "text_at": (-3000, -5000),
     }
 
 
@@ -243,7 +243,7 @@ def write(path, only):
         msp.add_text(s["name"], height=STATION_HEIGHT,
                      dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((tx, dy + ty))
         msp.add_text(s["note"], height=NOTE_HEIGHT,
-                     dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((tx + 2600, dy + ty))
+                     dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((tx, dy + ty - 1000))
     doc.saveas(path, encoding="utf-8")
 
 
