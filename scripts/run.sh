@@ -114,6 +114,31 @@ touch "$out/simcad/quit"
 wait "$simcad_pid" || true
 cp "$out/simcad/drawing.dxf" "$out/result.dxf"
 
+# The guide's picture of how ② measures a region: section No.5 alone, its upside-down U
+# with ①'s lines, then classed by ② across both arms.
+u_dir="$out/simcad-u"
+mkdir -p "$u_dir"
+/usr/bin/python3 samples/make_cross_sections.py "$u_dir/no5.dxf" --section No.5
+read -r _ u_inside u_label <<<"$(/usr/bin/python3 samples/make_cross_sections.py --picks --section No.5)"
+printf '%s\n' "delay 600" "pick $u_inside,0" "delay 250" "pick $u_inside,0" "pick $u_label,0" \
+  "delay 3000" "esc" >"$u_dir/input.txt"
+"$wine_run" "$build/simcad/win/simcad.exe" "$(winpath "$u_dir/no5.dxf")" \
+  --input "$(winpath "$u_dir/input.txt")" --out "$(winpath "$u_dir")" >"$u_dir/console.txt" 2>&1 &
+simcad_pid=$!
+for _ in $(seq 300); do [ -f "$u_dir/ready" ] && break; sleep 0.1; done
+"$wine_run" "$build/app/brevolt.exe" >>"$out/brevolt-console.txt" 2>&1 &
+brevolt_pid=$!
+if driver wait-window 30000 press 1001 wait-log "$drawn" 30000 \
+          wait-enabled 1002 20000 press 1002 wait-log "$labelled" 60000 >>"$out/driver.txt"; then
+  guide_shot measure-u
+else
+  echo "run: no picture of the upside-down U (see $out/driver.txt, $u_dir/)" >&2
+fi
+driver close wait-exit 20000 >>"$out/driver.txt" || true
+wait "$brevolt_pid" || true
+touch "$u_dir/quit"
+wait "$simcad_pid" || true
+
 echo
 echo "Log pane:"
 tr -d '\r' <"$out/log.txt"
