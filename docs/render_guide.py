@@ -2,6 +2,7 @@
 """Renders the guide into one self-contained HTML page.
 
   render_guide.py GUIDE.md OUT.html VERSION
+  render_guide.py --self-test          the line joining on a table of cases
 
 @PROJECT_VERSION@ in the guide stands for VERSION, the version the build
 gives (it is written once, in the top-level CMakeLists.txt). Markdown (Debian's python3-markdown) with tables and a table of contents.
@@ -117,7 +118,38 @@ def join_japanese_lines(text):
     return "\n".join(out)
 
 
+# (source, what the joining makes of it)
+JOIN_CASES = [
+    ("あります。\nBrevolt は", "あります。Brevolt は"),
+    ("AutoCAD\nの画面", "AutoCADの画面"),
+    ("**「実行」**\nをクリック", "**「実行」**をクリック"),
+    ("次の2つの\n  作図をします。", "次の2つの作図をします。"),
+    ("the last\nline", "the last\nline"),
+    ("終わります。\n\n次の段落", "終わります。\n\n次の段落"),
+    ("手順です。\n- 項目", "手順です。\n- 項目"),
+    ("手順です。\n1. 項目", "手順です。\n1. 項目"),
+    ("| 表示 | 場所 |\n|---|---|", "| 表示 | 場所 |\n|---|---|"),
+    ("## 見出し\n本文", "## 見出し\n本文"),
+    ("図です。\n![図](a.png)", "図です。\n![図](a.png)"),
+    ("```\nあ\nい\n```", "```\nあ\nい\n```"),
+    ("改行します。  \n次の行", "改行します。  \n次の行"),
+]
+
+
+def self_test():
+    failures = 0
+    for source, expected in JOIN_CASES:
+        got = join_japanese_lines(source)
+        if got != expected:
+            print(f"join {source!r}: got {got!r}, expected {expected!r}")
+            failures += 1
+    print("self-test:", "ok" if not failures else f"{failures} failed")
+    return 1 if failures else 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(self_test())
     if len(sys.argv) != 4:
         sys.exit("usage: render_guide.py GUIDE.md OUT.html VERSION")
     source, target, version = sys.argv[1:]
