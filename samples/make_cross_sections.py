@@ -19,10 +19,18 @@ command traces each region from a point inside it, and no text stands inside one
         upside-down U, each arm 2.4 m wide, 16 m from the outer edge of one arm to the other
 
 Python 3 with Debian's python3-ezdxf; the same script gives the same file, byte for byte
-(ezdxf's fixed metadata: no time stamp, no random GUID).
+(ezdxf's fixed metadata: no time stamp, no random GUID; string hashing pinned, since ezdxf
+writes some objects in the order of a set).
 """
 import argparse
+import os
 import sys
+
+# ezdxf orders some table objects by string hash: pin it, or one run in three writes them
+# in another order.
+if os.environ.get("PYTHONHASHSEED") != "0":
+    os.environ["PYTHONHASHSEED"] = "0"
+    os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import ezdxf
 from ezdxf import units
