@@ -58,6 +58,10 @@ void SleepMilliseconds(DWORD milliseconds) {
   Sleep(milliseconds);
 }
 
+ULONGLONG TickMilliseconds() {
+  return GetTickCount64();
+}
+
 // ---- Helpers --------------------------------------------------------------
 
 // How one read from AutoCAD ended.
@@ -334,17 +338,21 @@ ReadOutcome DeleteTraces(const std::vector<TracePolyline>& traces) {
 }
 
 // Waits for the boundary command to end: while CMDACTIVE reads nonzero, or the
-// query is refused as busy, sleeps of 100 ms, up to 10 s of them. A command still
-// active then gets two Esc; the count of entities tells afterwards whether a trace
-// was made. A query that fails otherwise counts as no command.
+// query is refused as busy, sleeps of 100 ms, for up to 10 s by the clock. The
+// queries' own time counts: a refused one comes back only after the message
+// filter has retried it, so counting the sleeps alone could stretch the wait a
+// hundredfold. A command still active then gets two Esc; the count of entities
+// tells afterwards whether a trace was made. A query that fails otherwise counts
+// as no command.
 ReadOutcome WaitForTrace(IDispatch* document) {
-  for (DWORD slept = 0;; slept += kTraceWaitSleepMs) {
+  const ULONGLONG started = g_widthWorkflowClock();
+  for (;;) {
     long active = 0;
     HRESULT asked = S_OK;
     bool read = ReadIntegerVariable(document, L"CMDACTIVE", &active, &asked);
     if (IsServerGone(asked)) return ReadOutcome::ServerGone;
     if (!(read && active != 0) && !IsRefusedAsBusy(asked)) return ReadOutcome::Done;
-    if (slept >= kTraceWaitLimitMs) {
+    if (g_widthWorkflowClock() - started >= kTraceWaitLimitMs) {
       if (IsServerGone(CancelRunningCommand(document))) return ReadOutcome::ServerGone;
       return ReadOutcome::Done;
     }
@@ -440,6 +448,7 @@ RunEnd TraceAndDraw(IDispatch* document, IDispatch* modelSpace, long countBefore
 // ---- Operations -----------------------------------------------------------
 
 void (*g_widthWorkflowSleep)(DWORD milliseconds) = SleepMilliseconds;
+ULONGLONG (*g_widthWorkflowClock)() = TickMilliseconds;
 
 LineOutcome AddBoundaryLine(const LineTarget& target, double xStart, double xEnd, double y) {
   SAFEARRAY* start = MakePoint(xStart, y, target.elevation);

@@ -26,14 +26,19 @@ enum class LineOutcome {
 LineOutcome AddBoundaryLine(const LineTarget& target, double xStart, double xEnd, double y);
 
 // The pause after the boundary command, and the wait for it to end: while
-// CMDACTIVE reads nonzero (or the query is refused as busy) sleeps of 100 ms, at
-// most 10 s of them; a command still active then is cancelled.
+// CMDACTIVE reads nonzero (or the query is refused as busy) sleeps of 100 ms, for
+// at most 10 s in all, the time the queries themselves took included (a busy
+// AutoCAD's refusal arrives only after the message filter's own retries); a
+// command still active then is cancelled.
 constexpr DWORD kBoundaryPauseMs = 300;
 constexpr DWORD kTraceWaitSleepMs = 100;
 constexpr DWORD kTraceWaitLimitMs = 10000;
 
 // Every sleep of the workflow: Sleep, unless a test puts its own clock here.
 extern void (*g_widthWorkflowSleep)(DWORD milliseconds);
+// The clock the wait's limit is measured by, in milliseconds: GetTickCount64,
+// unless a test puts its own here.
+extern ULONGLONG (*g_widthWorkflowClock)();
 
 // One run of button ①'s workflow on `document` (null: nothing happens): end a
 // command left running, check the drawing, pick a point, trace the region, draw

@@ -383,7 +383,7 @@ Point3 SnapPoint(const Sim& sim, const Point3& wcs) {
     }
   };
   for (const Entity& entity : sim.entities) {
-    if (entity.erased) continue;
+    if (entity.erased || !IsEntityShown(sim, entity)) continue;  // what is not shown is not snapped to
     if (entity.type == EntityType::Line) {
       consider(entity.start.x, entity.start.y, entity.start.z);
       consider(entity.end.x, entity.end.y, entity.end.z);

@@ -135,13 +135,15 @@ enum BoundaryState { kBoundaryPoint, kBoundaryAdvanced, kBoundarySet, kBoundaryS
 bool IsClosedPolyline(const Entity& entity);
 bool PolygonContains(const std::vector<Point2>& v, double x, double y);
 
-// The islands of a traced region: each closed polyline of the boundary set lying wholly
-// inside it that does not hold the point it was traced from, as regions in drawing order.
+// The islands of a traced region: each closed polyline of the boundary set (what is shown)
+// lying wholly inside it that does not hold the point it was traced from, as regions in
+// drawing order.
 std::vector<TracedRegion> IslandsOf(const Sim& sim, const ActiveCommand& command,
                                     const TracedRegion& outer, const Point2& from) {
   std::vector<TracedRegion> islands;
   for (const Entity& entity : sim.entities) {
     if (!IsClosedPolyline(entity) || entity.id == outer.sourceId) continue;
+    if (!IsEntityShown(sim, entity)) continue;  // off, frozen: unseen
     if (command.useCandidateSet && std::find(command.candidates.begin(), command.candidates.end(),
                                              entity.id) == command.candidates.end()) {
       continue;

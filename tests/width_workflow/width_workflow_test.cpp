@@ -43,10 +43,24 @@ const wchar_t kUnitsWarning6[] =
     L"警告: 図面の単位がミリメートルではありません（INSUNITS=6）。"
     L"幅の区分（2500/4000）と面積は、1単位を1mmとして求めます。";
 
-// The fake clock: every sleep of the workflow is recorded as a call of its own.
+// The fake clock: every sleep of the workflow is recorded as a call of its own and
+// moves the clock's time on; a fake AutoCAD call may move it on too, for a call
+// that takes long.
 FakeWorld* g_clockWorld = nullptr;
+ULONGLONG g_fakeNow = 0;
+
+ULONGLONG FakeNow() { return g_fakeNow; }
+
+// A call answered with `answer` after `milliseconds` of the clock's time.
+FakeHandler TakesTime(ULONGLONG milliseconds, FakeHandler answer) {
+  return [milliseconds, answer](const FakeCall& call, VARIANT* result) {
+    g_fakeNow += milliseconds;
+    return answer(call, result);
+  };
+}
 
 void RecordSleep(DWORD milliseconds) {
+  g_fakeNow += milliseconds;
   FakeCall call;
   call.object = L"clock";
   call.member = L"Sleep";
@@ -141,10 +155,13 @@ class DrawWidthBoundariesTest : public ::testing::Test {
     g_clockWorld = &world;
     realSleep = g_widthWorkflowSleep;
     g_widthWorkflowSleep = RecordSleep;
+    realClock = g_widthWorkflowClock;
+    g_widthWorkflowClock = FakeNow;
     AnswerAsAutoCAD();
   }
   void TearDown() override {
     g_widthWorkflowSleep = realSleep;
+    g_widthWorkflowClock = realClock;
     g_clockWorld = nullptr;
     DestroyWindow(g_logPane);
     g_logPane = nullptr;
@@ -228,6 +245,7 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   FakeHandler commandActive;  // GetVariable("CMDACTIVE")
   int linesMade = 0;
   void (*realSleep)(DWORD) = nullptr;
+  ULONGLONG (*realClock)() = nullptr;
 };
 
 TEST_F(DrawWidthBoundariesTest, DrawsEverySegmentAtThePickedElevationAndReports) {
@@ -644,6 +662,10 @@ TEST_F(DrawWidthBoundariesTest, WaitsForTheTraceToEnd) {
        InTurn({Returns(RPC_E_CALL_REJECTED), Returns(RPC_E_SERVERCALL_RETRYLATER), ReturnsI2(0)}), 2, false},
       {"active just under the limit", activeFor(100), 100, false},
       {"active past the limit", ReturnsI2(1), 100, true},
+      // A busy AutoCAD's refusal comes back once the message filter has retried for
+      // its 10 s: the limit is spent by then, so no sleep follows, only the Esc.
+      {"refused after the filter's retries", TakesTime(10000, Returns(RPC_E_CALL_REJECTED)), 0, true},
+      {"slow queries count", TakesTime(4000, ReturnsI2(1)), 2, true},
       {"query fails otherwise", Returns(E_FAIL), 0, false},
       {"query gives no integer", ReturnsText(L"1"), 0, false},
   };

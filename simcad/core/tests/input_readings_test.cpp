@@ -121,6 +121,31 @@ TEST(Boundary, IslandDetectionAndObjectTypeLastForTheSession) {
   EXPECT_TRUE(TranscriptHas(sim, L"REGION objects are not supported; nothing created."));
 }
 
+// The boundary set is what is shown: a closed polyline on a layer that is off or frozen is
+// no island, and a pick does not snap onto its vertices either.
+TEST(Boundary, PolylinesOnHiddenLayersAreNoIslandsAndNoSnapTargets) {
+  for (LayerState hidden : {LayerState::Off, LayerState::Freeze}) {
+    SCOPED_TRACE(hidden == LayerState::Off ? "off" : "frozen");
+    Sim sim = DrawingWithIslands();
+    Layer* layer = AddLayer(sim, L"CULVERT");
+    ASSERT_NE(layer, nullptr);
+    std::wstring error;
+    ASSERT_TRUE(SetLayerState(sim, *layer, hidden, &error));
+    sim.entities[1].layer = L"CULVERT";  // the island at 10,10
+
+    sim.snapDistance = 5;
+    ASSERT_TRUE(SetSysVar(sim, L"OSMODE", IntegerValue(1), &error));
+    EXPECT_EQ(SnapPoint(sim, Point3{12, 12, 0}).x, 12) << "its vertex at 10,10 is not seen";
+    EXPECT_EQ(SnapPoint(sim, Point3{52, 52, 0}).x, 50) << "a shown vertex is";
+
+    Type(sim, L"-boundary 5,5 \n");
+    std::vector<double> corners;
+    for (std::size_t i = 4; i < sim.entities.size(); ++i) corners.push_back(sim.entities[i].vertices[0].x);
+    EXPECT_EQ(corners, (std::vector<double>{0, 50, 60}));
+    EXPECT_TRUE(TranscriptHas(sim, L"BOUNDARY created 3 polylines"));
+  }
+}
+
 TEST(Boundary, TheRoutineSequenceWithIslandsOffTracesOnePolyline) {
   Sim sim = DrawingWithIslands();
   std::wstring error;
