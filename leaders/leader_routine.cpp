@@ -11,9 +11,9 @@ namespace {
 // The log is the handshake with the tool: the command writes "#start" once it
 // runs and "#end" when it ends, either way (the error handler is Esc's way
 // out). The tool deletes the log whenever it stops waiting, so the command
-// looks for the file before "#start", after every point picked at "1/2:" and
-// before every line it writes, and ends at once, tracing nothing, when the
-// file is gone. At both ends it removes its own definition, so that Enter at
+// looks for the file before "#start", after every point picked and before
+// every line it writes, and ends at once, tracing or drawing nothing more,
+// when the file is gone. At both ends it removes its own definition, so that Enter at
 // AutoCAD's prompt cannot repeat it with nobody reading its log. The trace
 // turns island detection off and both commands take their points with no
 // object snap; PLINETYPE 2 makes the trace a lightweight polyline.
@@ -117,7 +117,7 @@ LR"LISP(            (cond
             (command-s "_.chprop" ent "" "_LA" lay "")
             (setq pt2 (getpoint pt1 "
 2/2: "))
-            (if pt2
+            (if (and pt2 (setq log_ok (findfile log_path)))
               (progn
                 (setq old_lay (getvar "CLAYER"))
                 (setvar "CLAYER" lay)

@@ -258,6 +258,7 @@ TEST(LeaderRoutineText, StepsInOrder) {
       L"(cond",
       L"(command-s \"_.chprop\" ent \"\" \"_LA\" lay \"\")",
       L"(setq pt2 (getpoint pt1 \"\n2/2: \"))",
+      L"(if (and pt2 (setq log_ok (findfile log_path)))",
       L"(setq old_lay (getvar \"CLAYER\"))",
       L"(setvar \"CLAYER\" lay)",
       L"(command-s \"_.mleader\" \"_non\" pt1 \"_non\" pt2 \"TEMP\")",
@@ -308,7 +309,7 @@ TEST(LeaderRoutineText, HandshakeAndSafetyLines) {
       {L"(write-line \"#start\" fp)", 1},
       {L"(write-line \"#end\" fp)", 2},                          // normal end and error handler
       {L"(setq c:RunContinuousEarthworkLeader nil)", 2},          // the same two ends
-      {L"(findfile log_path)", 5},  // before #start, each 1/2 point, each record, both #end
+      {L"(findfile log_path)", 6},  // before #start, each point, each record, both #end
       {L"(setvar \"PLINETYPE\" 2)", 1},
       {L"(setvar \"PLINETYPE\" old_pltype)", 2},
       {L"\"_I\" \"_N\" \"\"", 1},
