@@ -11,7 +11,17 @@ const AreaLayer AreaLayerTable[4] = {
 
 namespace {
 
-// Adds one layer to `layers` and sets its colour; a failed Add skips the colour.
+// Puts the boolean property `name` of `layer`; the outcome is ignored.
+void PutLayerFlag(IDispatch* layer, const wchar_t* name, bool value) {
+  VARIANT flag;
+  VariantInit(&flag);
+  flag.vt = VT_BOOL;
+  flag.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  InvokeByName(DispatchPropertyPut, nullptr, layer, name, 1, &flag);
+}
+
+// Adds one layer to `layers`, sets its colour and makes it usable: on, thawed and
+// unlocked. A failed Add skips the rest of the row.
 void EnsureAreaLayer(IDispatch* layers, const AreaLayer& row) {
   VARIANT layer;
   VariantInit(&layer);
@@ -22,6 +32,11 @@ void EnsureAreaLayer(IDispatch* layers, const AreaLayer& row) {
     color.vt = VT_I2;  // the colour property takes a 16-bit index
     color.iVal = row.colorIndex;
     InvokeByName(DispatchPropertyPut, nullptr, layer.pdispVal, L"Color", 1, &color);  // ignored
+    // Lines on a layer that is off or frozen would be counted but never seen, and
+    // a frozen layer cannot be made current.
+    PutLayerFlag(layer.pdispVal, L"LayerOn", true);
+    PutLayerFlag(layer.pdispVal, L"Freeze", false);
+    PutLayerFlag(layer.pdispVal, L"Lock", false);
   }
   VariantClear(&layer);  // releases the layer, frees anything else that came back
 }

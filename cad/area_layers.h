@@ -14,6 +14,7 @@ struct AreaLayer {
 // AREA_OVER_4000 3, AREA_LINE 7.
 extern const AreaLayer AreaLayerTable[4];
 
-// Adds every layer of AreaLayerTable to `document` (null: nothing) and sets its
-// colour, whether it existed or not; failures are skipped silently.
+// Adds every layer of AreaLayerTable to `document` (null: nothing), sets its
+// colour and turns it on, thaws and unlocks it, whether it existed or not;
+// failures are skipped silently.
 void EnsureAreaLayers(IDispatch* document);

@@ -314,7 +314,9 @@ struct LayerDrawing {
         if (objectless == name) return ReturnsNullObject()(call, result);
       }
       FakeObject* layer = world.Make(name);
-      layer->On(L"Color", DispatchPropertyPut, Returns(S_OK));
+      for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
+        layer->On(property, DispatchPropertyPut, Returns(S_OK));
+      }
       return ReturnsObject(layer)(call, result);
     });
   }
@@ -323,23 +325,24 @@ struct LayerDrawing {
 TEST(EnsureAreaLayers, AddsAndColoursTheFourLayersInOrder) {
   LayerDrawing drawing;
   EnsureAreaLayers(drawing.doc);
-  EXPECT_EQ(drawing.world.Lines(), (Lines{
-                                       L"doc.Layers get()",
-                                       L"layers.Add method(BSTR \"AREA_UNDER_2500\")",
-                                       L"AREA_UNDER_2500.Color put(I2 1) named(-3)",
-                                       L"layers.Add method(BSTR \"AREA_2500_4000\")",
-                                       L"AREA_2500_4000.Color put(I2 2) named(-3)",
-                                       L"layers.Add method(BSTR \"AREA_OVER_4000\")",
-                                       L"AREA_OVER_4000.Color put(I2 3) named(-3)",
-                                       L"layers.Add method(BSTR \"AREA_LINE\")",
-                                       L"AREA_LINE.Color put(I2 7) named(-3)",
-                                   }));
+  // Each layer gets its colour and is turned on, thawed and unlocked
+  // (VARIANT_TRUE is -1, VARIANT_FALSE 0).
+  Lines expected = {L"doc.Layers get()"};
+  for (const AreaLayer& row : AreaLayerTable) {
+    std::wstring name = row.name;
+    expected.push_back(L"layers.Add method(BSTR \"" + name + L"\")");
+    expected.push_back(name + L".Color put(I2 " + std::to_wstring(row.colorIndex) + L") named(-3)");
+    expected.push_back(name + L".LayerOn put(BOOL -1) named(-3)");
+    expected.push_back(name + L".Freeze put(BOOL 0) named(-3)");
+    expected.push_back(name + L".Lock put(BOOL 0) named(-3)");
+  }
+  EXPECT_EQ(drawing.world.Lines(), expected);
   for (const FakeCall& add : drawing.world.CallsOf(L"layers", L"Add")) {
     EXPECT_TRUE(add.resultGiven);
     EXPECT_EQ(add.resultTypeOnEntry, VT_EMPTY);
   }
   for (const FakeCall& call : drawing.world.calls) {
-    if (call.member == L"Color") {
+    if (call.kind == DISPATCH_PROPERTYPUT) {
       EXPECT_FALSE(call.resultGiven) << "a put asks for no result";
     }
   }
@@ -391,20 +394,30 @@ TEST(EnsureAreaLayers, ARowThatFailsDoesNotStopTheOthers) {
   }
 }
 
-TEST(EnsureAreaLayers, FailedColourWritesAreIgnored) {
-  FakeWorld world;
-  FakeObject* doc = world.Make(L"doc");
-  FakeObject* layers = world.Make(L"layers");
-  FakeObject* layer = world.Make(L"layer");
-  doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
-  layers->On(L"Add", DispatchMethod, ReturnsObject(layer));
-  layer->On(L"Color", DispatchPropertyPut, Returns(E_FAIL));
+// A refused colour, state or lock (a layer AutoCAD will not change) stops nothing:
+// every put of every row is still made.
+TEST(EnsureAreaLayers, FailedPropertyWritesAreIgnored) {
+  for (const wchar_t* failing : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
+    std::wstring wide(failing);
+    SCOPED_TRACE(std::string(wide.begin(), wide.end()));
+    FakeWorld world;
+    FakeObject* doc = world.Make(L"doc");
+    FakeObject* layers = world.Make(L"layers");
+    FakeObject* layer = world.Make(L"layer");
+    doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
+    layers->On(L"Add", DispatchMethod, ReturnsObject(layer));
+    for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
+      layer->On(property, DispatchPropertyPut, Returns(property == failing ? E_FAIL : S_OK));
+    }
 
-  EnsureAreaLayers(doc);
+    EnsureAreaLayers(doc);
 
-  EXPECT_EQ(world.CallsOf(L"layers", L"Add").size(), 4u);
-  EXPECT_EQ(world.CallsOf(L"layer", L"Color").size(), 4u);
-  EXPECT_EQ(world.Leaks(), L"");
+    EXPECT_EQ(world.CallsOf(L"layers", L"Add").size(), 4u);
+    for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
+      EXPECT_EQ(world.CallsOf(L"layer", property).size(), 4u);
+    }
+    EXPECT_EQ(world.Leaks(), L"");
+  }
 }
 
 TEST(EnsureAreaLayers, WithoutALayerCollectionNothingIsTouched) {

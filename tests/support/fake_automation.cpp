@@ -503,6 +503,26 @@ FakeHandler ReturnsText(const std::wstring& text) {
   };
 }
 
+FakeHandler ReturnsBool(bool value) {
+  return [value](const FakeCall&, VARIANT* result) {
+    if (result) {
+      result->vt = VT_BOOL;
+      result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+    return S_OK;
+  };
+}
+
+FakeHandler ReturnsR8(double value) {
+  return [value](const FakeCall&, VARIANT* result) {
+    if (result) {
+      result->vt = VT_R8;
+      result->dblVal = value;
+    }
+    return S_OK;
+  };
+}
+
 FakeHandler ReturnsReals(const std::vector<double>& values) {
   return [values](const FakeCall&, VARIANT* result) {
     if (result) {

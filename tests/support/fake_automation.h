@@ -173,6 +173,8 @@ FakeHandler ReturnsI2(short value);
 FakeHandler ReturnsI4(long value);
 FakeHandler ReturnsI8(long long value);
 FakeHandler ReturnsText(const std::wstring& text);  // VT_BSTR, the caller frees it
+FakeHandler ReturnsBool(bool value);             // VT_BOOL, VARIANT_TRUE or VARIANT_FALSE
+FakeHandler ReturnsR8(double value);
 FakeHandler ReturnsReals(const std::vector<double>& values);  // VT_ARRAY|VT_R8, one dimension
 // The handlers in turn, one per call; the last one answers every later call.
 FakeHandler InTurn(std::vector<FakeHandler> handlers);

@@ -1,0 +1,47 @@
+// What both buttons do with the drawing before they send it anything that
+// changes it: end a command the drafter left running, refuse a drawing whose
+// current layer is locked, warn of one not drawn in millimetres, and wrap the
+// run's changes in one undo group.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+// Logged when the current layer is locked: the trace would be made there and
+// could then be neither moved nor deleted.
+extern const wchar_t kLockedLayerText[];
+// Logged, filled with INSUNITS, when the drawing's units are neither unitless
+// nor millimetres; the run goes on.
+extern const wchar_t kUnitsWarningFormat[];
+
+// Sends two ESC characters (U+001B) with SendCommand, so that a command the
+// drafter left running, nested or not, ends before the tool's own text arrives.
+// Returns SendCommand's HRESULT.
+HRESULT CancelRunningCommand(IDispatch* document);
+
+// Reads the integer system variable `name` with Document.GetVariable. True, with
+// `*value` set, when the call succeeded and gave a VT_I2 or VT_I4; the call's
+// HRESULT goes to `answer` when it is given.
+bool ReadIntegerVariable(IDispatch* document, const wchar_t* name, long* value,
+                         HRESULT* answer = nullptr);
+
+// What the checks before a run decided.
+enum class RunCheck {
+  Go,          // nothing stands in the way (a warning may have been logged)
+  Refused,     // the refusal is logged; nothing is to be sent
+  ServerGone,  // AutoCAD went away during the checks; nothing is logged
+};
+
+// The checks made after the start message. When Document.ActiveLayer reads as
+// locked, logs kLockedLayerText and refuses; a layer that cannot be read is not
+// examined. When INSUNITS reads as a value other than 0 or 4, logs the units
+// warning and goes on; an unreadable INSUNITS is not examined.
+RunCheck CheckDrawingBeforeRun(IDispatch* document);
+
+// Document.StartUndoMark: everything until the matching EndUndoMark is one step of
+// AutoCAD's undo. True when the call succeeded; only then is CloseUndoMark due.
+// The call's HRESULT goes to `answer` when it is given.
+bool OpenUndoMark(IDispatch* document, HRESULT* answer = nullptr);
+
+// Document.EndUndoMark; its outcome is ignored.
+void CloseUndoMark(IDispatch* document);
