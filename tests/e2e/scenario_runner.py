@@ -313,15 +313,16 @@ def start_brevolt(build, scenario, work):
     """brevolt.exe; with "brevolt_env" through a batch file that sets those variables first,
     since Wine gives a process started from Linux the TMP and TEMP of its registry."""
     log = os.path.join(work, "brevolt.log")
+    exe = os.path.join(build.folder, scenario["brevolt_exe"]) if "brevolt_exe" in scenario else build.brevolt
     variables = scenario.get("brevolt_env")
     if not variables:
-        return build.start(build.brevolt, [], log)
+        return build.start(exe, [], log)
     launcher = os.path.join(work, "brevolt.cmd")
     with open(launcher, "w", encoding="ascii", newline="\r\n") as f:
         f.write("@echo off\n")
         for name, value in variables.items():
             f.write("set %s=%s\n" % (name, value))
-        f.write('"%s"\n' % windows_path(build.brevolt))
+        f.write('"%s"\n' % windows_path(exe))
     return build.start("cmd", ["/c", windows_path(launcher)], log)
 
 
