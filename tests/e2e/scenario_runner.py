@@ -342,6 +342,18 @@ def place_stale_handle_log(build, spec):
     return path
 
 
+def append_to_handle_log(checker, build, step):
+    """["handle-log", "append", TEXT]: another program appends TEXT to the handle log in the
+    prefix's temporary folder while brevolt waits."""
+    folders = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", "users", "*", "[Tt]emp"))
+    path = os.path.join(folders[0], "earthwork_handles.txt") if folders else None
+    if step[1:2] != ["append"] or path is None or not os.path.exists(path):
+        checker.check(False, "no handle log to append to: %r" % step)
+        return
+    with open(path, "a", encoding="utf-8", newline="") as f:
+        f.write(step[2])
+
+
 def remove_stale_handle_log(checker, path, spec):
     """Checks that the stale log is as it was placed (nothing appended, nothing cut), then
     removes it so that later scenarios find none."""
@@ -403,7 +415,7 @@ def run_scenario(build, path, work_root):
         # its process ("kill", "kill-on-signal", "stop", "cont").
         stretches, current = [], [["wait-window", 20000]]
         for verb in scenario.get("driver", []):
-            if verb and verb[0] == "simcad":
+            if verb and verb[0] in ("simcad", "handle-log"):
                 stretches += [current, verb]
                 current = []
             else:
@@ -412,6 +424,9 @@ def run_scenario(build, path, work_root):
         code, lines, raw = 0, [], ""
         for stretch in stretches:
             if code != 0 or not stretch:
+                continue
+            if stretch[0] == "handle-log":
+                append_to_handle_log(checker, build, stretch)
                 continue
             if stretch[0] == "simcad" and stretch[1] in PROCESS_REQUESTS:
                 simcad_condition = act_on_simcad(checker, simcad, out, stretch, simcad_condition)
