@@ -88,6 +88,7 @@ void ReportTypedCommandEnd(Sim& sim, const ActiveCommand& command) {
 void FeedPending(Sim& sim, const CommandInput& input) {
   std::shared_ptr<ActiveCommand> command = sim.pending;
   if (FeedCommand(sim, *command, input)) {
+    CloseCommandUndoGroup(sim, *command);
     ReportTypedCommandEnd(sim, *command);
     if (sim.pending == command) sim.pending.reset();
     UpdateCmdActive(sim);
@@ -102,10 +103,12 @@ void StartTypedCommand(Sim& sim, const std::wstring& typed) {
   if (sim.onTypedCommand) sim.onTypedCommand(name);
   if (std::shared_ptr<ActiveCommand> command = StartBuiltinCommand(sim, name)) {
     sim.lastCommand = name;
+    OpenCommandUndoGroup(sim, *command, name);
     if (!command->finished) {
       sim.pending = command;
       UpdateCmdActive(sim);
     } else {
+      CloseCommandUndoGroup(sim, *command);
       ReportTypedCommandEnd(sim, *command);
     }
     return;
@@ -238,6 +241,7 @@ bool IsCommandActive(const Sim& sim) {
 void CancelCommand(Sim& sim) {
   if (!sim.pending) return;
   Transcribe(sim, CommandPrompt(*sim.pending) + L" *Cancel*");
+  CloseCommandUndoGroup(sim, *sim.pending);
   sim.pending.reset();
   UpdateCmdActive(sim);
 }
@@ -274,7 +278,10 @@ bool RunCommand(Sim& sim, const std::vector<CommandInput>& inputs, std::wstring*
       reason = L"Unknown command \"" + UpperAscii(start.text) + L"\"";
       break;
     }
+    // Each command run by command-s is an undo group of its own.
+    OpenCommandUndoGroup(sim, *command, BareCommandName(start.text));
     while (!command->finished && next < inputs.size()) FeedCommand(sim, *command, inputs[next++]);
+    CloseCommandUndoGroup(sim, *command);
     if (!command->finished) {
       Transcribe(sim, CommandPrompt(*command) + L" *Cancel*");
       ok = false;

@@ -63,8 +63,10 @@ std::wstring InputText(const CommandInput& input) {
 }
 
 // Adds the objects an input selects at a "Select objects:" prompt; false for an input that
-// selects nothing valid.
-bool SelectObjects(Sim& sim, const CommandInput& input, std::vector<std::int64_t>* selection) {
+// selects nothing valid. ALL takes the objects on thawed layers, Last the newest one shown.
+// `editing`: objects on locked layers are left out ("1 was on a locked layer.").
+bool SelectObjects(Sim& sim, const CommandInput& input, std::vector<std::int64_t>* selection,
+                   bool editing = false) {
   std::vector<std::int64_t> found;
   if (input.kind == CommandInput::Kind::Entity) {
     const Entity* entity = FindEntityById(sim, static_cast<std::int64_t>(input.entity));
@@ -73,10 +75,16 @@ bool SelectObjects(Sim& sim, const CommandInput& input, std::vector<std::int64_t
     std::wstring text = UpperAscii(input.text);
     if (!text.empty() && text[0] == L'_') text.erase(0, 1);
     if (text == L"L" || text == L"LAST") {
-      if (const Entity* last = LastEntity(sim)) found.push_back(last->id);
+      for (auto it = sim.entities.rbegin(); it != sim.entities.rend(); ++it) {
+        if (!it->erased && IsEntityShown(sim, *it)) {
+          found.push_back(it->id);
+          break;
+        }
+      }
     } else if (text == L"ALL") {
       for (const Entity& entity : sim.entities) {
-        if (!entity.erased) found.push_back(entity.id);
+        const Layer* layer = FindLayer(sim, entity.layer);
+        if (!entity.erased && (layer == nullptr || !layer->frozen)) found.push_back(entity.id);
       }
     }
   }
@@ -84,17 +92,22 @@ bool SelectObjects(Sim& sim, const CommandInput& input, std::vector<std::int64_t
     Transcribe(sim, L"*Invalid selection*");
     return false;
   }
-  std::size_t added = 0;
+  std::size_t added = 0, locked = 0;
   for (std::int64_t id : found) {
-    if (std::find(selection->begin(), selection->end(), id) == selection->end()) {
+    if (editing && IsOnLockedLayer(sim, *FindEntityById(sim, id))) {
+      ++locked;
+    } else if (std::find(selection->begin(), selection->end(), id) == selection->end()) {
       selection->push_back(id);
       ++added;
     }
   }
+  std::size_t duplicates = found.size() - added - locked;
   Transcribe(sim, std::to_wstring(found.size()) + L" found" +
-                      (added < found.size() ? L" (" + std::to_wstring(found.size() - added) +
-                                                  L" duplicate)"
-                                            : L""));
+                      (duplicates > 0 ? L" (" + std::to_wstring(duplicates) + L" duplicate)" : L""));
+  if (locked > 0) {
+    Transcribe(sim, std::to_wstring(locked) + (locked == 1 ? L" was" : L" were") +
+                        L" on a locked layer.");
+  }
   return true;
 }
 
@@ -271,7 +284,7 @@ bool FeedChProp(Sim& sim, ActiveCommand& command, const CommandInput& input) {
         if (command.selection.empty()) command.finished = true;
         else command.state = kChPropProperty;
       } else {
-        SelectObjects(sim, input, &command.selection);
+        SelectObjects(sim, input, &command.selection, true);
       }
       break;
     case kChPropProperty:
@@ -414,6 +427,33 @@ bool FeedMLeader(Sim& sim, ActiveCommand& command, const CommandInput& input) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// UNDO: a number of groups (Enter: one), or BEgin / End of a group
+// ---------------------------------------------------------------------------------------------
+
+bool FeedUndo(Sim& sim, ActiveCommand& command, const CommandInput& input) {
+  long count = -1;
+  if (IsEnter(input)) {
+    count = 1;
+  } else if (input.kind == CommandInput::Kind::Integer) {
+    count = input.integer;
+  } else if (input.kind == CommandInput::Kind::Text && !input.text.empty() &&
+             input.text.find_first_not_of(L"0123456789") == std::wstring::npos) {
+    count = std::wcstol(input.text.c_str(), nullptr, 10);
+  }
+  if (count > 0) {
+    while (count-- > 0 && UndoLastGroup(sim)) {}
+    command.finished = true;
+    return true;
+  }
+  switch (MatchKeyword(input, {{L"BEGIN", 2}, {L"END", 1}})) {
+    case 0: StartUndoMark(sim); command.finished = true; break;
+    case 1: EndUndoMark(sim); command.finished = true; break;
+    default: Transcribe(sim, L"Invalid option keyword."); break;
+  }
+  return command.finished;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Tracing
 // ---------------------------------------------------------------------------------------------
 
@@ -445,7 +485,7 @@ const Entity* FindEnclosingPolyline(const Sim& sim, double x, double y,
   const Entity* best = nullptr;
   double bestArea = 0;
   for (const Entity& entity : sim.entities) {
-    if (!IsClosedPolyline(entity)) continue;
+    if (!IsClosedPolyline(entity) || !IsEntityShown(sim, entity)) continue;  // off, frozen: unseen
     if (candidates != nullptr &&
         std::find(candidates->begin(), candidates->end(), entity.id) == candidates->end()) {
       continue;
@@ -485,6 +525,12 @@ std::shared_ptr<ActiveCommand> StartBuiltinCommand(Sim& sim, const std::wstring&
     command->kind = ActiveCommand::Kind::ChProp;
   } else if (name == L"MLEADER") {
     command->kind = ActiveCommand::Kind::MLeader;
+  } else if (name == L"UNDO") {
+    command->kind = ActiveCommand::Kind::Undo;
+  } else if (name == L"U") {
+    command->kind = ActiveCommand::Kind::Undo;
+    UndoLastGroup(sim);
+    command->finished = true;
   } else if (name == L"REGEN") {
     Regen(sim);
     Transcribe(sim, L"Regenerating model.");
@@ -500,6 +546,7 @@ std::wstring CommandName(const ActiveCommand& command) {
     case ActiveCommand::Kind::Boundary: return L"-BOUNDARY";
     case ActiveCommand::Kind::ChProp: return L"CHPROP";
     case ActiveCommand::Kind::MLeader: return L"MLEADER";
+    case ActiveCommand::Kind::Undo: return L"UNDO";
   }
   return L"";
 }
@@ -543,6 +590,8 @@ std::wstring CommandPrompt(const ActiveCommand& command) {
         case kMLeaderText: return L"Enter text:";
       }
       break;
+    case ActiveCommand::Kind::Undo:
+      return L"Enter the number of operations to undo or [Auto/Control/BEgin/End/Mark/Back] <1>:";
   }
   return L"";
 }
@@ -553,6 +602,7 @@ bool FeedCommand(Sim& sim, ActiveCommand& command, const CommandInput& input) {
     case ActiveCommand::Kind::Boundary: return FeedBoundary(sim, command, input);
     case ActiveCommand::Kind::ChProp: return FeedChProp(sim, command, input);
     case ActiveCommand::Kind::MLeader: return FeedMLeader(sim, command, input);
+    case ActiveCommand::Kind::Undo: return FeedUndo(sim, command, input);
   }
   return true;
 }

@@ -371,6 +371,9 @@ bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error) {
         if (groups[k].code == 9 && Trim(groups[k].value) == "$CLAYER") {
           currentLayer = Text(groups[k + 1]);
         }
+        if (groups[k].code == 9 && Trim(groups[k].value) == "$INSUNITS") {
+          SetSysVar(sim, L"INSUNITS", IntegerValue(Integer(groups[k + 1])), nullptr);
+        }
       }
     } else if (kind == "ENDSEC") {
       section.clear();
@@ -378,13 +381,22 @@ bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error) {
       break;
     } else if (section == "TABLES" && kind == "LAYER") {
       std::wstring name;
-      int color = 7;
+      long color = 7;
+      long flags = 0;
       for (std::size_t k = i + 1; k < end; ++k) {
         if (groups[k].code == 2) name = Text(groups[k]);
-        if (groups[k].code == 62) color = static_cast<int>(std::labs(Integer(groups[k])));
+        if (groups[k].code == 62) color = Integer(groups[k]);
+        if (groups[k].code == 70) flags = Integer(groups[k]);
       }
       if (!name.empty()) {
-        if (Layer* layer = AddLayer(sim, name)) layer->color = (color >= 1 && color <= 255) ? color : 7;
+        if (Layer* layer = AddLayer(sim, name)) {
+          // A negative colour: the layer is off. Group 70: bit 1 frozen, bit 4 locked.
+          long index = std::labs(color);
+          layer->color = (index >= 1 && index <= 255) ? static_cast<int>(index) : 7;
+          layer->on = color >= 0;
+          layer->frozen = (flags & 1) != 0;
+          layer->locked = (flags & 4) != 0;
+        }
       }
     } else if (section == "ENTITIES" && (kind == "LWPOLYLINE" || kind == "POLYLINE" ||
                                          kind == "LINE" || kind == "MULTILEADER")) {
@@ -447,7 +459,8 @@ std::string WriteDxfText(const Sim& sim) {
   w.Put(9, "$HANDSEED");
   w.Put(5, HandleText(nextHandle));
   w.Put(9, "$INSUNITS");
-  w.Put(70, 4);
+  const SysVar* units = GetSysVar(sim, L"INSUNITS");
+  w.Put(70, units ? units->integer : 4L);
   w.Put(9, "$CLAYER");
   const SysVar* clayer = GetSysVar(sim, L"CLAYER");
   w.Put(8, clayer ? clayer->text : std::wstring(L"0"));
@@ -469,8 +482,8 @@ std::string WriteDxfText(const Sim& sim) {
     w.Put(100, "AcDbSymbolTableRecord");
     w.Put(100, "AcDbLayerTableRecord");
     w.Put(2, layer.name);
-    w.Put(70, 0);
-    w.Put(62, layer.color);
+    w.Put(70, (layer.frozen ? 1 : 0) | (layer.locked ? 4 : 0));
+    w.Put(62, layer.on ? layer.color : -layer.color);
     w.Put(6, "Continuous");
   }
   w.Put(0, "ENDTAB");

@@ -30,7 +30,7 @@ std::vector<Segment> CollectSegments(const Sim& sim, const std::vector<std::int6
   std::vector<Segment> segments;
   bool haveElevation = false;
   for (const Entity& e : sim.entities) {
-    if (e.erased) continue;
+    if (e.erased || !IsEntityShown(sim, e)) continue;  // objects on off or frozen layers are unseen
     if (candidates != nullptr &&
         std::find(candidates->begin(), candidates->end(), e.id) == candidates->end()) {
       continue;

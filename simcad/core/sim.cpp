@@ -41,7 +41,10 @@ std::string RealText(double value) {
 
 void InitSim(Sim& sim) {
   sim = Sim{};
-  sim.layers.push_back(Layer{L"0", 7});
+  Layer zero;
+  zero.name = L"0";
+  zero.id = sim.nextLayerId++;
+  sim.layers.push_back(zero);
   auto setShort = [&](const wchar_t* name, long value, bool readOnly = false) {
     SysVar v;
     v.type = SysVar::Type::Short;
@@ -71,6 +74,7 @@ void InitSim(Sim& sim) {
   setShort(L"LUNITS", 2);
   setShort(L"LUPREC", 4);
   setShort(L"OSMODE", 0);
+  setShort(L"INSUNITS", 4);  // millimetres; a drawing's $INSUNITS replaces it
   setString(L"ACADVER", L"24.1s (simcad)", true);
   setString(L"DWGNAME", L"Drawing1.dwg", true);
   setString(L"DWGPREFIX", L"", true);
@@ -110,8 +114,18 @@ bool IsValidLayerName(const std::wstring& name) {
 Layer* AddLayer(Sim& sim, const std::wstring& name) {
   if (!IsValidLayerName(name)) return nullptr;
   if (Layer* existing = FindLayer(sim, name)) return existing;
-  sim.layers.push_back(Layer{name, 7});
+  Layer layer;
+  layer.name = name;
+  layer.id = sim.nextLayerId++;
+  sim.layers.push_back(layer);
   return &sim.layers.back();
+}
+
+Layer* FindLayerById(Sim& sim, std::int64_t id) {
+  for (Layer& layer : sim.layers) {
+    if (layer.id == id) return &layer;
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,10 @@ constexpr int kColorByLayer = 256;
 struct Layer {
   std::wstring name;  // as created; looked up without regard to case
   int color = 7;      // AutoCAD Color Index 1..255
+  bool on = true;     // off: its objects are not drawn and not traced (DXF: negative colour)
+  bool frozen = false;  // not drawn, not traced, not selected by ALL, never current
+  bool locked = false;  // its objects cannot be changed or erased; new ones may be added
+  std::int64_t id = 0;  // unique in the drawing, never reused (an undone layer's id is gone)
 };
 
 struct Entity {
@@ -92,6 +96,29 @@ using LispCommandRunner = std::function<bool(const std::wstring& name)>;
 
 struct ActiveCommand;  // a built-in command waiting at one of its prompts (sim.cpp)
 
+// One undo group as it closed: what it changed, kept as the values from before it.
+struct UndoGroup {
+  std::wstring name;                            // the command, "GROUP" for a mark, or the call
+  std::size_t entityCount = 0;                  // entities before it; later ones were made in it
+  std::vector<Entity> entitiesBefore;           // entities it changed or erased, as they were
+  bool layersChanged = false;
+  std::vector<Layer> layersBefore;              // the layer table before it, when it changed
+  std::map<std::wstring, SysVar> sysvarsBefore; // variables it set, as they were
+};
+
+// The undo log: closed groups, and the group open now (with the drawing as it was when it
+// opened).
+struct UndoLog {
+  std::vector<UndoGroup> groups;                // oldest first
+  int depth = 0;                                // opens not yet closed, marks included
+  int marks = 0;                                // StartUndoMark / UNDO Begin not yet ended
+  std::wstring openName;
+  bool keepOpenEmpty = false;                   // the open group is kept even if it changes nothing
+  std::vector<Entity> entitiesBefore;
+  std::vector<Layer> layersBefore;
+  std::map<std::wstring, SysVar> sysvarsBefore;
+};
+
 struct Sim {
   std::vector<Layer> layers;                    // "0" always first
   std::vector<Entity> entities;                 // model space in creation order, erased kept
@@ -99,6 +126,8 @@ struct Sim {
   std::uint64_t nextHandle = 0x1F0;
   std::int64_t nextId = 0x100000000LL;          // object ids start above 32 bits; a test may
                                                 // start them negative (0 is skipped)
+  std::int64_t nextLayerId = 1;
+  UndoLog undo;
 
   // Command line.
   std::wstring queuedText;                      // SendCommand text not yet read
@@ -139,6 +168,23 @@ const Layer* FindLayer(const Sim& sim, const std::wstring& name);
 bool IsValidLayerName(const std::wstring& name);
 // The existing layer of that name, or a new one of colour 7; null for an invalid name.
 Layer* AddLayer(Sim& sim, const std::wstring& name);
+// The layer with that id, or null (a layer taken away by undo).
+Layer* FindLayerById(Sim& sim, std::int64_t id);
+
+// Layer states, as the LAYER command's words name them.
+enum class LayerState { On, Off, Freeze, Thaw, Lock, Unlock };
+// "on", "off", "freeze", "thaw", "lock", "unlock" in any case; false for anything else.
+bool ParseLayerState(const std::wstring& word, LayerState* state);
+// Sets one state; false with AutoCAD's reason when refused (the current layer cannot be
+// frozen: "You cannot freeze the active layer").
+bool SetLayerState(Sim& sim, Layer& layer, LayerState state, std::wstring* error);
+// On and thawed: its objects are drawn and seen by -BOUNDARY.
+bool IsLayerShown(const Layer& layer);
+bool IsEntityShown(const Sim& sim, const Entity& entity);
+// On a locked layer: automation and commands may not change or erase it.
+bool IsOnLockedLayer(const Sim& sim, const Entity& entity);
+// "on, thawed, unlocked, color 7", as the transcript shows a layer.
+std::wstring LayerStateText(const Layer& layer);
 
 // Adds an entity: gives it the next handle and id (keeping a handle it already has when no
 // other entity holds it) and returns its id.
@@ -190,6 +236,26 @@ SysVar RealValue(double value);
 SysVar StringValue(const std::wstring& value);
 // The value as the state file and transcript show it ("1", "BYLAYER", "1.5000").
 std::wstring SysVarText(const SysVar& value);
+
+// ---------------------------------------------------------------------------------------------
+// Undo
+// ---------------------------------------------------------------------------------------------
+
+// Opens an undo group, or joins the one open (a command inside a mark, a call inside a
+// command). The outermost open names the group. `keepEmpty`: kept even when nothing changed
+// (a command is a group whatever it did; a call only when it changed the drawing).
+void BeginUndoGroup(Sim& sim, const std::wstring& name, bool keepEmpty);
+// Closes what BeginUndoGroup opened; the outermost close records the group and writes
+// "undo: group NAME closed (...)" to the transcript.
+void EndUndoGroup(Sim& sim);
+// StartUndoMark / UNDO Begin and EndUndoMark / UNDO End: one group of everything between,
+// nesting counted (only the outermost End closes it). An End with no mark open does nothing.
+void StartUndoMark(Sim& sim);
+void EndUndoMark(Sim& sim);
+// U: closes any open marks, then undoes the last group (entities made in it erased, entities
+// it erased back, properties, layers and system variables as they were before it). False
+// when nothing is left ("Everything has been undone") or a command is in progress.
+bool UndoLastGroup(Sim& sim);
 
 // ---------------------------------------------------------------------------------------------
 // Fields

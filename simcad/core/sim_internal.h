@@ -24,6 +24,10 @@ std::wstring CommandPrompt(const ActiveCommand& command);
 std::wstring CommandName(const ActiveCommand& command);
 // The command name without its leading "_" and "." prefixes, upper case.
 std::wstring BareCommandName(const std::wstring& typed);
+// Opens the undo group of a command just started (not for U and UNDO, which are no group of
+// their own), and closes it when the command has finished or is cancelled.
+void OpenCommandUndoGroup(Sim& sim, ActiveCommand& command, const std::wstring& name);
+void CloseCommandUndoGroup(Sim& sim, ActiveCommand& command);
 
 }  // namespace simcad
 
@@ -31,9 +35,10 @@ namespace simcad {
 
 // A built-in command between two inputs: which prompt it shows and what it has gathered.
 struct ActiveCommand {
-  enum class Kind { Boundary, ChProp, MLeader } kind = Kind::Boundary;
+  enum class Kind { Boundary, ChProp, MLeader, Undo } kind = Kind::Boundary;
   int state = 0;                         // the prompt it waits at (per kind, commands.cpp)
   bool finished = false;
+  bool undoGroupOpen = false;            // its undo group is open until it finishes
 
   // -BOUNDARY
   bool makePolyline = true;              // object type Polyline (else Region)

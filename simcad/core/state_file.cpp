@@ -43,8 +43,11 @@ std::string StateJson(const Sim& sim) {
   std::string out = "{\n  \"layers\": [";
   for (std::size_t i = 0; i < sim.layers.size(); ++i) {
     out += (i ? ",\n    " : "\n    ");
-    out += "{\"name\": " + JsonString(sim.layers[i].name) +
-           ", \"color\": " + std::to_string(sim.layers[i].color) + "}";
+    const Layer& layer = sim.layers[i];
+    out += "{\"name\": " + JsonString(layer.name) + ", \"color\": " + std::to_string(layer.color) +
+           ", \"on\": " + (layer.on ? "true" : "false") + ", \"frozen\": " +
+           (layer.frozen ? "true" : "false") + ", \"locked\": " + (layer.locked ? "true" : "false") +
+           "}";
   }
   out += "\n  ],\n  \"entities\": [";
   for (std::size_t i = 0; i < sim.entities.size(); ++i) {
@@ -100,7 +103,13 @@ std::string StateJson(const Sim& sim) {
     }
     out += JsonString(entry.first) + ": " + value;
   }
-  out += "\n  },\n  \"commandLine\": {\"prompt\": " + JsonString(CurrentPrompt(sim)) +
+  out += "\n  },\n  \"undo\": {\"groups\": [";
+  for (std::size_t i = 0; i < sim.undo.groups.size(); ++i) {
+    out += (i ? ", " : "") + JsonString(sim.undo.groups[i].name);
+  }
+  out += "], \"open\": " + std::to_string(sim.undo.depth) +
+         ", \"marks\": " + std::to_string(sim.undo.marks) + "}";
+  out += ",\n  \"commandLine\": {\"prompt\": " + JsonString(CurrentPrompt(sim)) +
          ", \"commandActive\": " + (IsCommandActive(sim) ? "true" : "false") +
          ", \"queuedText\": " + JsonString(sim.queuedText) +
          ", \"lastCommand\": " + JsonString(sim.lastCommand) + "}\n}\n";

@@ -103,6 +103,7 @@ bool SetSysVar(Sim& sim, const std::wstring& name, const SysVar& value, std::wst
       if ((key == L"CMDECHO" || key == L"HIGHLIGHT") && v != 0 && v != 1) return reject();
       if ((key == L"DRAGMODE" || key == L"PLINETYPE") && (v < 0 || v > 2)) return reject();
       if (key == L"CELWEIGHT" && !IsValidLineweight(v)) return reject();
+      if (key == L"INSUNITS" && (v < 0 || v > 20)) return reject();
       current.integer = v;
       return true;
     }
@@ -116,7 +117,7 @@ bool SetSysVar(Sim& sim, const std::wstring& name, const SysVar& value, std::wst
       std::wstring text = value.text;
       if (key == L"CLAYER") {
         const Layer* layer = FindLayer(sim, text);
-        if (layer == nullptr) return reject();
+        if (layer == nullptr || layer->frozen) return reject();  // a frozen layer is never current
         text = layer->name;
       } else if (key == L"CECOLOR") {
         if (!IsValidColorText(value.text, &text)) return reject();

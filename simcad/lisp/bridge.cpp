@@ -214,6 +214,7 @@ std::wstring PutProperty(simcad::Sim& sim, std::uint64_t id, const std::wstring&
                          const LispHostValue& value) {
   simcad::Entity* e = LiveEntity(sim, id);
   if (!e) return kErased;
+  if (simcad::IsOnLockedLayer(sim, *e)) return L"Automation Error. On locked layer";
   bool leader = e->type == simcad::EntityType::MLeader;
   double real = 0;
   if (property == L"LAYER") {
@@ -253,7 +254,12 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
   host.setVariable = [sim](const std::wstring& name, const LispHostValue& value) {
     simcad::SysVar v;
     std::wstring error;
-    if (!ToSysVar(value, v) || !simcad::SetSysVar(*sim, name, v, &error)) return false;
+    if (!ToSysVar(value, v)) return false;
+    // Outside a command or mark, a change made from AutoLISP is an undo group of its own.
+    simcad::BeginUndoGroup(*sim, L"AutoLISP setvar " + name, false);
+    bool set = simcad::SetSysVar(*sim, name, v, &error);
+    simcad::EndUndoGroup(*sim);
+    if (!set) return false;
     const simcad::SysVar* now = simcad::GetSysVar(*sim, name);
     simcad::Transcribe(*sim, L"AutoLISP: setvar " + name + L" " + (now ? simcad::SysVarText(*now) : L""));
     return true;
@@ -293,7 +299,9 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
   };
   host.putProperty = [state](std::uint64_t id, const std::wstring& property, const LispHostValue& value) {
     simcad::Sim& sim = *state->sim;
+    simcad::BeginUndoGroup(sim, L"AutoLISP vla-put-" + property, false);
     std::wstring failure = PutProperty(sim, id, property, value);
+    simcad::EndUndoGroup(sim);
     if (failure.empty()) {
       simcad::Entity* e = LiveEntity(sim, id);
       simcad::Transcribe(sim, L"AutoLISP: vla-put-" + property + L" " + (e ? e->handle : L"") + L" " + Shown(value));

@@ -481,7 +481,11 @@ HRESULT STDMETHODCALLTYPE AutomationObject::Invoke(DISPID id, REFIID, LCID, WORD
   VARIANT value;
   VariantInit(&value);
   CallOutcome outcome;
-  if (SUCCEEDED(hr) && handler) hr = handler(*this, args, &value, outcome);
+  bool undoGroup = false;
+  if (SUCCEEDED(hr) && handler) {
+    undoGroup = OpenCallUndoGroup(*this, *member, handler == member->get);
+    hr = handler(*this, args, &value, outcome);
+  }
   if (hr == DISP_E_TYPEMISMATCH && argumentError) *argumentError = 0;
   if (hr == DISP_E_EXCEPTION) {
     wchar_t code[16];
@@ -503,6 +507,7 @@ HRESULT STDMETHODCALLTYPE AutomationObject::Invoke(DISPID id, REFIID, LCID, WORD
   }
   record.hr = hr;
   Record(record);
+  if (undoGroup) CloseCallUndoGroup();  // its transcript line follows the call's
   Release();
   return hr;
 }

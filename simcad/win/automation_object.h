@@ -56,6 +56,11 @@ struct MemberEntry {
 
 // The members of each kind, supplied by the object model.
 const std::vector<MemberEntry>& MembersOf(const AutomationObject& object);
+// Undo: a call that may change the drawing opens an undo group before its handler runs
+// (false when this member makes none); CloseCallUndoGroup closes it after the call is
+// recorded. Supplied by the object model.
+bool OpenCallUndoGroup(const AutomationObject& object, const MemberEntry& member, bool isGet);
+void CloseCallUndoGroup();
 
 // ---------------------------------------------------------------------------------------
 // The object

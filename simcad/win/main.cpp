@@ -129,8 +129,15 @@ std::wstring HeldSummary() {
   return summary.empty() ? L"none" : summary;
 }
 
+// One transcript line per layer: "layer: AREA_LINE on, thawed, locked, color 7".
+void TranscribeLayers() {
+  for (const simcad::Layer& layer : g_standIn.sim.layers)
+    simcad::Transcribe(g_standIn.sim, L"layer: " + layer.name + L" " + simcad::LayerStateText(layer));
+}
+
 void WriteOutputs() {
   CreateDirectoryW(g_standIn.options.outputFolder.c_str(), nullptr);
+  TranscribeLayers();
   simcad::Transcribe(g_standIn.sim, L"references: held " + HeldSummary());
   simcad::WriteWholeFile(OutputPath(L"drawing.dxf"), simcad::WriteDxfText(g_standIn.sim));
   simcad::WriteWholeFile(OutputPath(L"state.json"), simcad::StateJson(g_standIn.sim));
@@ -197,6 +204,12 @@ void CheckRequests() {
   if (FileExists(escape)) {
     DeleteFileW(escape.c_str());
     if (g_standIn.window) PostMessageW(g_standIn.window, WM_KEYDOWN, VK_ESCAPE, 0);  // as the person would
+  }
+  std::wstring undo = OutputPath(L"undo");
+  if (FileExists(undo)) {
+    DeleteFileW(undo.c_str());
+    // The person types U at the command line, after what is queued there already.
+    g_standIn.commandQueue.push_back({L"U\n", GetTickCount64()});
   }
   std::wstring quit = OutputPath(L"quit");
   if (FileExists(quit)) {
@@ -356,12 +369,17 @@ void TakeCommandEndAction(const std::wstring& command) {
       break;
   }
   std::wstring line = L"input: at the end of " + command + L" erase " + wanted + L" => ";
-  if (entity && simcad::EraseEntity(sim, entity->id)) {
+  // The person's ERASE is an undo group of its own, and leaves an object of a locked layer.
+  simcad::BeginUndoGroup(sim, L"ERASE", true);
+  if (entity && simcad::IsOnLockedLayer(sim, *entity)) {
+    line += L"nothing erased (on a locked layer)";
+  } else if (entity && simcad::EraseEntity(sim, entity->id)) {
     line += L"erased " + std::wstring(simcad::DxfName(entity->type)) + L" " + entity->handle;
   } else {
     line += L"nothing erased";
   }
   simcad::Transcribe(sim, line);
+  simcad::EndUndoGroup(sim);
   RefreshView();
 }
 
@@ -369,8 +387,10 @@ void TakeBoundaryEndAction(const std::wstring& command) {
   if (command != L"-BOUNDARY" || g_standIn.boundaryEndActions.empty()) return;
   BoundaryEndAction action = g_standIn.boundaryEndActions.front();
   g_standIn.boundaryEndActions.pop_front();
+  simcad::BeginUndoGroup(g_standIn.sim, L"LINE", true);  // the person's LINE command
   std::int64_t id = simcad::AddLineEntity(g_standIn.sim, {action.start[0], action.start[1], action.start[2]},
                                           {action.end[0], action.end[1], action.end[2]});
+  simcad::EndUndoGroup(g_standIn.sim);
   auto point = [](const double* p) { return NumberText(p[0]) + L"," + NumberText(p[1]) + L"," + NumberText(p[2]); };
   simcad::Transcribe(g_standIn.sim, L"input: at the end of " + command + L" draw line " + point(action.start) + L" " +
                                         point(action.end) + L" => LINE " + simcad::FindEntityById(g_standIn.sim, id)->handle);
@@ -393,9 +413,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                           g_standIn.boundaryEndActions, g_standIn.settings, error))
       return Fail(error);
     for (const SysVarSetting& setting : g_standIn.settings) {
+      if (setting.layerState) {
+        simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, setting.name);
+        simcad::LayerState state;
+        if (!layer) return Fail(L"layer " + setting.name + L": no such layer");
+        if (!simcad::ParseLayerState(setting.value, &state) || !simcad::SetLayerState(g_standIn.sim, *layer, state, &error))
+          return Fail(L"layer " + setting.name + L" " + setting.value + L": " + error);
+        continue;
+      }
       wchar_t* end = nullptr;
       long number = std::wcstol(setting.value.c_str(), &end, 10);
-      bool whole = !setting.value.empty() && *end == L'\0';
+      bool whole = !setting.value.empty() && *end == L'\0' && setting.name != L"CLAYER";
       if (!simcad::SetSysVar(g_standIn.sim, setting.name,
                              whole ? simcad::IntegerValue(number) : simcad::StringValue(setting.value), &error))
         return Fail(L"setvar " + setting.name + L": " + error);
@@ -403,7 +431,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_standIn.scripted = true;
   }
   CreateDirectoryW(options.outputFolder.c_str(), nullptr);
-  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"signal"}) DeleteFileW(OutputPath(stale).c_str());
+  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"undo", L"signal"}) DeleteFileW(OutputPath(stale).c_str());
 
   // A registration found at start stays at exit; one made here is taken away again, so
   // the prefix is left as it was (tests of "AutoCAD not installed" share it).
@@ -454,6 +482,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // What the table holds itself is not a client's.
   for (AutomationObject* object : AllModelObjects()) object->baselineConnections = object->connections;
   simcad::Transcribe(g_standIn.sim, L"start: " + options.drawingPath + L", application in the running object table");
+  TranscribeLayers();
   WriteUtf8File(OutputPath(L"ready"), std::to_wstring(GetCurrentProcessId()) + L"\n");
 
   // Thread timers: their ids are the ones SetTimer hands out.

@@ -37,13 +37,18 @@ Entity* LiveEntity(AutomationObject& self, HRESULT& hr, CallOutcome& outcome) {
   return entity;
 }
 
-simcad::Layer* LayerOf(AutomationObject& self) {
-  if (self.key < 0 || self.key >= std::int64_t(g_standIn.sim.layers.size())) return nullptr;
-  return &g_standIn.sim.layers[size_t(self.key)];
-}
+// The layer a layer object stands for, or null when undo has taken the layer away.
+simcad::Layer* LayerOf(AutomationObject& self) { return simcad::FindLayerById(g_standIn.sim, self.key); }
 
-std::int64_t LayerIndex(const simcad::Layer* layer) {
-  return std::int64_t(layer - g_standIn.sim.layers.data());
+// The live entity an entity object stands for, if it may be changed: not on a locked layer.
+// Assumed: AutoCAD's refusal carries the text "On locked layer".
+Entity* ChangeableEntity(AutomationObject& self, HRESULT& hr, CallOutcome& outcome) {
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (entity && simcad::IsOnLockedLayer(g_standIn.sim, *entity)) {
+    hr = Refuse(outcome, E_FAIL, L"On locked layer");
+    return nullptr;
+  }
+  return entity;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -157,6 +162,42 @@ HRESULT GetVariable(AutomationObject&, const CallArguments& args, VARIANT* resul
   return S_OK;
 }
 
+HRESULT GetActiveLayer(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  const simcad::SysVar* clayer = simcad::GetSysVar(g_standIn.sim, L"CLAYER");
+  simcad::Layer* layer = clayer ? simcad::FindLayer(g_standIn.sim, clayer->text) : nullptr;
+  if (!layer) return Refuse(outcome, E_FAIL, kKeyNotFound);
+  ReturnObject(result, LayerObject(layer->id));
+  return S_OK;
+}
+
+// Takes one of this drawing's layer objects; a frozen layer cannot be made current.
+// Assumed: the refusal's text.
+HRESULT PutActiveLayer(AutomationObject&, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  const VARIANT* value = args.putValue;
+  if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
+  if (value->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+  AutomationObject* given = nullptr;
+  for (auto& entry : g_standIn.layerObjects)
+    if (static_cast<IDispatch*>(entry.second) == value->pdispVal) given = entry.second;
+  simcad::Layer* layer = given ? LayerOf(*given) : nullptr;
+  if (!layer) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  if (layer->frozen) return Refuse(outcome, E_FAIL, L"Cannot make a frozen layer current");
+  std::wstring error;
+  if (!simcad::SetSysVar(g_standIn.sim, L"CLAYER", simcad::StringValue(layer->name), &error))
+    return Refuse(outcome, E_FAIL, error);
+  return S_OK;
+}
+
+HRESULT StartUndoMark(AutomationObject&, const CallArguments&, VARIANT*, CallOutcome&) {
+  simcad::StartUndoMark(g_standIn.sim);
+  return S_OK;
+}
+
+HRESULT EndUndoMark(AutomationObject&, const CallArguments&, VARIANT*, CallOutcome&) {
+  simcad::EndUndoMark(g_standIn.sim);
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------
 // Layers and a layer
 // ---------------------------------------------------------------------------------------
@@ -167,7 +208,7 @@ HRESULT AddLayer(AutomationObject&, const CallArguments& args, VARIANT* result, 
   if (FAILED(hr)) return hr;
   simcad::Layer* layer = simcad::AddLayer(g_standIn.sim, name);  // the existing one, if any
   if (!layer) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
-  ReturnObject(result, LayerObject(LayerIndex(layer)));
+  ReturnObject(result, LayerObject(layer->id));
   return S_OK;
 }
 
@@ -181,14 +222,14 @@ HRESULT LayersItem(AutomationObject&, const CallArguments& args, VARIANT* result
     if (FAILED(hr)) return hr;
     simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, name);
     if (!layer) return Refuse(outcome, E_INVALIDARG, kKeyNotFound);
-    ReturnObject(result, LayerObject(LayerIndex(layer)));
+    ReturnObject(result, LayerObject(layer->id));
     return S_OK;
   }
   LONG number = 0;
   HRESULT hr = ArgumentToInt32(plain, number);
   if (FAILED(hr)) return hr;
   if (number < 0 || number >= LONG(g_standIn.sim.layers.size())) return Refuse(outcome, E_INVALIDARG, kInvalidIndex);
-  ReturnObject(result, LayerObject(number));
+  ReturnObject(result, LayerObject(g_standIn.sim.layers[size_t(number)].id));
   return S_OK;
 }
 
@@ -231,7 +272,7 @@ HRESULT PutLayerName(AutomationObject& self, const CallArguments& args, VARIANT*
   HRESULT hr = ArgumentToString(args.putValue, name);
   if (FAILED(hr)) return hr;
   const simcad::Layer* other = simcad::FindLayer(g_standIn.sim, name);
-  if (self.key == 0 || !simcad::IsValidLayerName(name) || (other && other != layer))
+  if (layer->name == L"0" || !simcad::IsValidLayerName(name) || (other && other != layer))
     return Refuse(outcome, E_INVALIDARG, kInvalidInput);  // layer "0" cannot be renamed
   std::wstring old = layer->name;
   for (Entity& entity : g_standIn.sim.entities)
@@ -241,6 +282,48 @@ HRESULT PutLayerName(AutomationObject& self, const CallArguments& args, VARIANT*
     clayer->second.text = name;
   layer->name = name;
   return S_OK;
+}
+
+// LayerOn, Freeze and Lock: booleans (VARIANT_BOOL) both ways.
+HRESULT GetLayerState(AutomationObject& self, VARIANT* result, CallOutcome& outcome, bool simcad::Layer::*flag,
+                      bool inverted) {
+  simcad::Layer* layer = LayerOf(self);
+  if (!layer) return Refuse(outcome, E_FAIL, kErased);
+  ReturnBool(result, (layer->*flag) != inverted);
+  return S_OK;
+}
+
+HRESULT PutLayerState(AutomationObject& self, const CallArguments& args, CallOutcome& outcome,
+                      simcad::LayerState whenTrue, simcad::LayerState whenFalse) {
+  simcad::Layer* layer = LayerOf(self);
+  if (!layer) return Refuse(outcome, E_FAIL, kErased);
+  bool flag = false;
+  HRESULT hr = ArgumentToBool(args.putValue, flag);
+  if (FAILED(hr)) return hr;
+  std::wstring error;
+  if (!simcad::SetLayerState(g_standIn.sim, *layer, flag ? whenTrue : whenFalse, &error))
+    return Refuse(outcome, E_FAIL, error);  // the current layer cannot be frozen
+  RefreshView();
+  return S_OK;
+}
+
+HRESULT GetLayerOn(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  return GetLayerState(self, result, outcome, &simcad::Layer::on, false);
+}
+HRESULT PutLayerOn(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  return PutLayerState(self, args, outcome, simcad::LayerState::On, simcad::LayerState::Off);
+}
+HRESULT GetLayerFreeze(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  return GetLayerState(self, result, outcome, &simcad::Layer::frozen, false);
+}
+HRESULT PutLayerFreeze(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  return PutLayerState(self, args, outcome, simcad::LayerState::Freeze, simcad::LayerState::Thaw);
+}
+HRESULT GetLayerLock(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  return GetLayerState(self, result, outcome, &simcad::Layer::locked, false);
+}
+HRESULT PutLayerLock(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  return PutLayerState(self, args, outcome, simcad::LayerState::Lock, simcad::LayerState::Unlock);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -305,7 +388,7 @@ HRESULT AddLine(AutomationObject&, const CallArguments& args, VARIANT* result, C
 
 HRESULT DeleteEntity(AutomationObject& self, const CallArguments&, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
+  Entity* entity = ChangeableEntity(self, hr, outcome);
   if (!entity) return hr;
   simcad::EraseEntity(g_standIn.sim, entity->id);
   RefreshView();
@@ -322,7 +405,7 @@ HRESULT GetEntityLayer(AutomationObject& self, const CallArguments&, VARIANT* re
 
 HRESULT PutEntityLayer(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
+  Entity* entity = ChangeableEntity(self, hr, outcome);  // it may go onto a locked layer
   if (!entity) return hr;
   std::wstring name;
   hr = ArgumentToString(args.putValue, name);
@@ -378,7 +461,7 @@ HRESULT GetCoordinates(AutomationObject& self, const CallArguments&, VARIANT* re
 
 HRESULT PutCoordinates(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
+  Entity* entity = ChangeableEntity(self, hr, outcome);
   if (!entity) return hr;
   const VARIANT* value = args.putValue;
   if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
@@ -412,7 +495,7 @@ HRESULT GetTextString(AutomationObject& self, const CallArguments&, VARIANT* res
 
 HRESULT PutTextString(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
+  Entity* entity = ChangeableEntity(self, hr, outcome);
   if (!entity) return hr;
   std::wstring text;
   hr = ArgumentToString(args.putValue, text);
@@ -440,6 +523,9 @@ const std::vector<MemberEntry> kDocumentMembers = {
     {L"HandleToObject", 6, nullptr, nullptr, HandleToObject, 1, 1},
     {L"Regen", 7, nullptr, nullptr, RegenDocument, 1, 1},
     {L"GetVariable", 8, nullptr, nullptr, GetVariable, 1, 1},
+    {L"ActiveLayer", 9, GetActiveLayer, PutActiveLayer, nullptr, 0, 0},
+    {L"StartUndoMark", 10, nullptr, nullptr, StartUndoMark, 0, 0},
+    {L"EndUndoMark", 11, nullptr, nullptr, EndUndoMark, 0, 0},
 };
 
 const std::vector<MemberEntry> kLayersMembers = {
@@ -451,6 +537,9 @@ const std::vector<MemberEntry> kLayersMembers = {
 const std::vector<MemberEntry> kLayerMembers = {
     {L"Color", 1, GetLayerColor, PutLayerColor, nullptr, 0, 0},
     {L"Name", 2, GetLayerName, PutLayerName, nullptr, 0, 0},
+    {L"LayerOn", 3, GetLayerOn, PutLayerOn, nullptr, 0, 0},
+    {L"Freeze", 4, GetLayerFreeze, PutLayerFreeze, nullptr, 0, 0},
+    {L"Lock", 5, GetLayerLock, PutLayerLock, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kUtilityMembers = {
@@ -531,17 +620,36 @@ AutomationObject* EntityObject(std::int64_t id) {
   return object;
 }
 
-AutomationObject* LayerObject(std::int64_t index) {
-  auto found = g_standIn.layerObjects.find(index);
+AutomationObject* LayerObject(std::int64_t id) {
+  auto found = g_standIn.layerObjects.find(id);
   if (found != g_standIn.layerObjects.end()) return found->second;
-  std::wstring name = index >= 0 && index < std::int64_t(g_standIn.sim.layers.size())
-                          ? g_standIn.sim.layers[size_t(index)].name : L"?";
-  auto* object = new AutomationObject(ObjectKind::Layer, L"Layer " + name);
-  object->key = index;
+  const simcad::Layer* layer = simcad::FindLayerById(g_standIn.sim, id);
+  auto* object = new AutomationObject(ObjectKind::Layer, L"Layer " + (layer ? layer->name : std::wstring(L"?")));
+  object->key = id;
   object->AddRef();
-  g_standIn.layerObjects[index] = object;
+  g_standIn.layerObjects[id] = object;
   return object;
 }
+
+// Members that read, wait or only queue: no undo group (GetPoint serves other calls while it
+// waits; the marks open and close the group themselves).
+bool MakesNoUndoGroup(const MemberEntry& member) {
+  static const wchar_t* const kNames[] = {L"GetPoint", L"GetVariable", L"Item", L"HandleToObject",
+                                          L"SendCommand", L"StartUndoMark", L"EndUndoMark"};
+  for (const wchar_t* name : kNames)
+    if (_wcsicmp(member.name, name) == 0) return true;
+  return false;
+}
+
+bool OpenCallUndoGroup(const AutomationObject& object, const MemberEntry& member, bool isGet) {
+  if (isGet || MakesNoUndoGroup(member)) return false;
+  std::wstring label = object.label;
+  if (object.kind == ObjectKind::Entity || object.kind == ObjectKind::Layer) label = label.substr(0, label.find(L' '));
+  simcad::BeginUndoGroup(g_standIn.sim, label + L"." + member.name, false);
+  return true;
+}
+
+void CloseCallUndoGroup() { simcad::EndUndoGroup(g_standIn.sim); }
 
 void CreateModelObjects() {
   auto make = [](ObjectKind kind, const wchar_t* label) {

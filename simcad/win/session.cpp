@@ -212,6 +212,24 @@ bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
         settings.push_back({rest.substr(0, between), Trim(rest.substr(between))});
         continue;
       }
+    } else if (verb == L"layer") {
+      size_t last = rest.find_last_of(L" \t");
+      good = last != std::wstring::npos;
+      if (good) {
+        std::wstring state = Lower(rest.substr(last + 1));
+        good = state == L"on" || state == L"off" || state == L"freeze" || state == L"thaw" ||
+               state == L"lock" || state == L"unlock";
+        if (good) {
+          settings.push_back({Trim(rest.substr(0, last)), state, true});
+          continue;
+        }
+      }
+    } else if (verb == L"clayer") {
+      good = !rest.empty();
+      if (good) {
+        settings.push_back({L"CLAYER", rest, false});
+        continue;
+      }
     } else if (verb == L"at-boundary-end") {
       BoundaryEndAction endAction;
       good = ParseBoundaryEndAction(rest, endAction);

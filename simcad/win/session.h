@@ -28,10 +28,12 @@ struct BoundaryEndAction {
 };
 
 // A system variable the person has set in their AutoCAD before the tool runs (PLINETYPE, for
-// one, is kept in AutoCAD's registry, not in the drawing).
+// one, is kept in AutoCAD's registry, not in the drawing), or a layer state they have set in
+// the drawing ("layer NAME off"; "clayer NAME" is the variable CLAYER).
 struct SysVarSetting {
-  std::wstring name;
-  std::wstring value;  // as typed: a whole number or a text
+  std::wstring name;   // the variable, or the layer when `layerState`
+  std::wstring value;  // as typed: a whole number or a text; or on|off|freeze|thaw|lock|unlock
+  bool layerState = false;
 };
 
 struct SessionOptions {
@@ -58,7 +60,8 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
 // Reads the script text: one action a line, "pick X,Y[,Z]", "enter", "esc"; "delay MS" sets
 // the delay of the actions after it; "at-command-end erase last [TYPE]" and "at-command-end
 // erase handle H" go, in their order, to `commandEndActions`; "at-boundary-end line X,Y[,Z]
-// X,Y[,Z]" to `boundaryEndActions`; "setvar NAME VALUE" to `settings`; "#" starts a comment.
+// X,Y[,Z]" to `boundaryEndActions`; "setvar NAME VALUE", "layer NAME STATE" and "clayer NAME"
+// to `settings`, in their order; "#" starts a comment.
 // False with a message on a bad line.
 bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
                       std::deque<UserAction>& actions,

@@ -42,7 +42,7 @@ struct StandIn {
   AutomationObject* utility = nullptr;
   AutomationObject* modelSpace = nullptr;
   std::map<std::int64_t, AutomationObject*> entityObjects;  // by entity id
-  std::map<std::int64_t, AutomationObject*> layerObjects;   // by index into sim.layers
+  std::map<std::int64_t, AutomationObject*> layerObjects;   // by layer id
   bool visible = true;
 
   std::deque<QueuedCommandText> commandQueue;
@@ -60,9 +60,9 @@ struct StandIn {
 
 extern StandIn g_standIn;
 
-// The cached automation object of an entity / of the layer at `index` (created on first use).
+// The cached automation object of an entity / of a layer, by id (created on first use).
 AutomationObject* EntityObject(std::int64_t id);
-AutomationObject* LayerObject(std::int64_t index);
+AutomationObject* LayerObject(std::int64_t id);
 // Creates the application, document, collections and utility objects.
 void CreateModelObjects();
 // Every automation object of the registry, for counting and for disconnecting at exit.

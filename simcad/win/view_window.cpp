@@ -1,7 +1,7 @@
 // The stand-in CAD's window: the drawing fitted to its extents on a dark background, every
-// entity in its colour (its layer's when ByLayer), leader texts as evaluated, and the
-// command line's prompt at the bottom. Without a script of user actions, a click answers a
-// point prompt and Esc / Enter answer it from the keyboard.
+// entity of a layer that is on and thawed in its colour (its layer's when ByLayer), leader
+// texts as evaluated, and the command line's prompt at the bottom. Without a script of user
+// actions, a click answers a point prompt and Esc / Enter answer it from the keyboard.
 #include "simcad/win/view_window.h"
 
 #include <algorithm>
@@ -182,7 +182,7 @@ void Paint(HWND window) {
   ComputeMapping(dc, font, drawingArea);
   SetBkMode(dc, TRANSPARENT);
   for (const simcad::Entity& entity : g_standIn.sim.entities) {
-    if (entity.erased) continue;
+    if (entity.erased || !simcad::IsEntityShown(g_standIn.sim, entity)) continue;  // off or frozen layer
     COLORREF color = EntityColor(entity);
     HPEN pen = CreatePen(PS_SOLID, entity.type == simcad::EntityType::Line ? 2 : 1, color);
     HBRUSH brush = CreateSolidBrush(color);

@@ -216,6 +216,10 @@ def check_expectations(checker, expect, log, state, calls, references, brevolt_e
     layers = {layer["name"]: layer["color"] for layer in state["layers"]}
     for name, color in expect.get("layers", {}).items():
         checker.check(layers.get(name) == color, "layer %s has colour %r, expected %r" % (name, layers.get(name), color))
+    states = {layer["name"]: layer for layer in state["layers"]}
+    for name, wanted in expect.get("layer_states", {}).items():
+        got = {key: states.get(name, {}).get(key) for key in wanted}
+        checker.check(got == wanted, "layer %s is %r, expected %r" % (name, got, wanted))
     if "layer_order" in expect:
         names = [layer["name"] for layer in state["layers"]]
         checker.check(names == expect["layer_order"], "layers are %r" % names)
@@ -296,10 +300,14 @@ def check_dxf_output(checker, path, state):
     except (OSError, ezdxf.DXFError) as error:
         checker.check(False, "the written DXF does not open: %s" % error)
         return
-    layers = {layer.dxf.name: layer.dxf.color for layer in doc.layers}
+    # A layer that is off has its colour negative in the DXF.
+    layers = {layer.dxf.name: (abs(layer.dxf.color), layer.is_on(), layer.is_frozen(), layer.is_locked())
+              for layer in doc.layers}
     for layer in state["layers"]:
-        checker.check(layers.get(layer["name"]) == layer["color"],
-                      "DXF layer %s has colour %r, the state %r" % (layer["name"], layers.get(layer["name"]), layer["color"]))
+        wanted = (layer["color"], layer["on"], layer["frozen"], layer["locked"])
+        checker.check(layers.get(layer["name"]) == wanted,
+                      "DXF layer %s has colour, on, frozen, locked %r, the state %r" %
+                      (layer["name"], layers.get(layer["name"]), wanted))
     written = sorted((e.dxftype(), e.dxf.layer) for e in doc.modelspace())
     live = sorted((e["type"], e["layer"]) for e in state["entities"] if not e["erased"])
     checker.check(written == live, "DXF entities %r, live in the state %r" % (written, live))

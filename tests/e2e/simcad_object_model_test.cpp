@@ -638,7 +638,8 @@ TEST_F(ObjectModel, AnUnreadableCommandEndActionStopsTheStart) {
   for (const char* line : {"at-command-end erase", "at-command-end erase everything", "at-command-end move last",
                            "at-command-end erase handle", "at-boundary-end line 1,2", "at-boundary-end circle 1,2 3,4",
                            "at-boundary-end line 1,2 x,4", "setvar PLINETYPE", "setvar PLINETYPE 7",
-                           "setvar NOSUCHVAR 1"}) {
+                           "setvar NOSUCHVAR 1", "layer FILL", "layer FILL melt", "layer NOSUCH off",
+                           "layer 0 freeze", "clayer NOSUCH"}) {
     std::wstring work = HostPath(BREVOLT_E2E_WORK) + L"\\bad-script";
     CreateDirectoryW(HostPath(BREVOLT_E2E_WORK).c_str(), nullptr);
     CreateDirectoryW(work.c_str(), nullptr);
@@ -660,6 +661,143 @@ TEST_F(ObjectModel, AnUnreadableCommandEndActionStopsTheStart) {
     EXPECT_TRUE(ended) << line;
     EXPECT_EQ(code, 2u) << line;
   }
+}
+
+// The name of a layer object, or "?".
+std::wstring NameOf(IDispatch* layer) {
+  Result name;
+  if (!layer || FAILED(Call(layer, L"Name", DISPATCH_PROPERTYGET, &name.value)) || name.value.vt != VT_BSTR) return L"?";
+  return name.value.bstrVal;
+}
+
+// A Boolean property: 1 true, 0 false, -1 when the read fails or is no VT_BOOL.
+int FlagOf(IDispatch* object, const wchar_t* member) {
+  Result value;
+  if (FAILED(Call(object, member, DISPATCH_PROPERTYGET, &value.value)) || value.value.vt != VT_BOOL) return -1;
+  return value.value.boolVal == VARIANT_TRUE ? 1 : 0;
+}
+
+TEST_F(ObjectModel, LayerStatesTheActiveLayerAndLockedObjects) {
+  // The person froze FILL and made a new layer current beforehand; the drawing is in metres.
+  StandIn standIn("layer-states", "layer FILL freeze\nlayer FILL thaw\nlayer FILL off\nclayer FILL\nsetvar INSUNITS 6\n");
+  Connect(standIn);
+  Arg units(L"INSUNITS");
+  Result insunits;
+  ASSERT_EQ(Call(document, L"GetVariable", DISPATCH_METHOD, &insunits.value, {&units}), S_OK);
+  EXPECT_EQ(insunits.value.vt, VT_I2);
+  EXPECT_EQ(insunits.value.iVal, 6);
+
+  IDispatch* layers = Get(document, L"Layers");
+  IDispatch* active = Get(document, L"ActiveLayer");
+  ASSERT_NE(layers, nullptr);
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(NameOf(active), L"FILL") << "an off layer can be current";
+  EXPECT_EQ(FlagOf(active, L"LayerOn"), 0);
+  EXPECT_EQ(FlagOf(active, L"Freeze"), 0);
+  EXPECT_EQ(FlagOf(active, L"Lock"), 0);
+  Arg yes = Arg::Bool(true), no = Arg::Bool(false), one = Arg::I4(1);
+  EXPECT_LT(Call(active, L"Freeze", DISPATCH_PROPERTYPUT, nullptr, {&yes}), 0) << "the current layer";
+  EXPECT_EQ(FlagOf(active, L"Freeze"), 0);
+  EXPECT_EQ(Call(active, L"LayerOn", DISPATCH_PROPERTYPUT, nullptr, {&one}), S_OK);  // coerced
+  EXPECT_EQ(FlagOf(active, L"LayerOn"), 1);
+
+  Arg frozenName(L"FROZEN"), lockedName(L"LOCKED");
+  Result frozenResult, lockedResult;
+  ASSERT_EQ(Call(layers, L"Add", DISPATCH_METHOD, &frozenResult.value, {&frozenName}), S_OK);
+  ASSERT_EQ(Call(layers, L"Add", DISPATCH_METHOD, &lockedResult.value, {&lockedName}), S_OK);
+  IDispatch* frozen = frozenResult.Take();
+  IDispatch* locked = lockedResult.Take();
+  ASSERT_EQ(Call(frozen, L"Freeze", DISPATCH_PROPERTYPUT, nullptr, {&yes}), S_OK);
+  ASSERT_EQ(Call(locked, L"Lock", DISPATCH_PROPERTYPUT, nullptr, {&yes}), S_OK);
+  EXPECT_EQ(FlagOf(locked, L"Lock"), 1);
+  Arg frozenObject, lockedObject;
+  frozenObject.value.vt = VT_DISPATCH;
+  frozenObject.value.pdispVal = frozen;
+  frozen->AddRef();
+  lockedObject.value.vt = VT_DISPATCH;
+  lockedObject.value.pdispVal = locked;
+  locked->AddRef();
+  EXPECT_LT(Call(document, L"ActiveLayer", DISPATCH_PROPERTYPUT, nullptr, {&frozenObject}), 0);
+  ASSERT_EQ(Call(document, L"ActiveLayer", DISPATCH_PROPERTYPUT, nullptr, {&lockedObject}), S_OK);
+  IDispatch* nowActive = Get(document, L"ActiveLayer");
+  EXPECT_EQ(NameOf(nowActive), L"LOCKED") << "a locked layer can be current";
+
+  // New objects go onto the locked layer; once there they cannot be changed or deleted.
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  Arg end = Arg::Point(2500, 100, 0), start = Arg::Point(0, 100, 0), zero(L"0"), lockedLayer(L"LOCKED");
+  Result line, item;
+  ASSERT_EQ(Call(modelSpace, L"AddLine", DISPATCH_METHOD, &line.value, {&end, &start}), S_OK);
+  EXPECT_LT(Call(line.value.pdispVal, L"Layer", DISPATCH_PROPERTYPUT, nullptr, {&zero}), 0);
+  EXPECT_LT(Call(line.value.pdispVal, L"Delete", DISPATCH_METHOD, nullptr), 0);
+  Arg first = Arg::I4(0);
+  ASSERT_EQ(Call(modelSpace, L"Item", DISPATCH_METHOD, &item.value, {&first}), S_OK);
+  EXPECT_EQ(Call(item.value.pdispVal, L"Layer", DISPATCH_PROPERTYPUT, nullptr, {&lockedLayer}), S_OK)
+      << "an object may be moved onto a locked layer";
+  EXPECT_LT(Call(item.value.pdispVal, L"Delete", DISPATCH_METHOD, nullptr), 0);
+  EXPECT_EQ(CountOf(modelSpace), 2);
+  Call(locked, L"Lock", DISPATCH_PROPERTYPUT, nullptr, {&no});
+  EXPECT_EQ(Call(line.value.pdispVal, L"Delete", DISPATCH_METHOD, nullptr), S_OK);
+  EXPECT_EQ(CountOf(modelSpace), 1);
+
+  for (IDispatch* object : {modelSpace, nowActive, locked, frozen, active, layers}) object->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string transcript = standIn.Output(L"transcript.txt");
+  EXPECT_NE(transcript.find("layer: FILL off, thawed, unlocked, color 4"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("exception 0x80004005 \"You cannot freeze the active layer\""), std::string::npos);
+  EXPECT_NE(transcript.find("layer: FROZEN on, frozen, unlocked, color 7"), std::string::npos);
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("{\"name\": \"LOCKED\", \"color\": 7, \"on\": true, \"frozen\": false, \"locked\": false}"),
+            std::string::npos) << state;
+  std::string dxf = standIn.Output(L"drawing.dxf");
+  EXPECT_NE(dxf.find("$INSUNITS\n70\n6\n"), std::string::npos);
+  EXPECT_NE(dxf.find("FROZEN\n70\n1\n"), std::string::npos);
+}
+
+TEST_F(ObjectModel, UndoMarksCallsAndU) {
+  StandIn standIn("undo", "");
+  Connect(standIn);
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  Arg end = Arg::Point(2500, 100, 0), start = Arg::Point(0, 100, 0), u(L"_u ");
+  auto addLine = [&] {
+    Result line;
+    EXPECT_EQ(Call(modelSpace, L"AddLine", DISPATCH_METHOD, &line.value, {&end, &start}), S_OK);
+  };
+  addLine();  // a group of its own
+  ASSERT_EQ(Call(document, L"StartUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  ASSERT_EQ(Call(document, L"StartUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  addLine();
+  ASSERT_EQ(Call(document, L"EndUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  addLine();
+  Result item;
+  Arg first = Arg::I4(0);
+  ASSERT_EQ(Call(modelSpace, L"Item", DISPATCH_METHOD, &item.value, {&first}), S_OK);
+  ASSERT_EQ(Call(item.value.pdispVal, L"Delete", DISPATCH_METHOD, nullptr), S_OK);
+  ASSERT_EQ(Call(document, L"EndUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  ASSERT_EQ(CountOf(modelSpace), 3);
+
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&u}), S_OK);
+  Pump(500);
+  EXPECT_EQ(CountOf(modelSpace), 2) << "the two lines gone, the polyline back";
+  standIn.Snapshot();
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"undo\": {\"groups\": [\"ModelSpace.AddLine\"], \"open\": 0, \"marks\": 0}"),
+            std::string::npos) << state;
+  Touch(standIn.out + L"\\undo");  // the person types U
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(standIn.out + L"\\undo"); }, 5000));
+  Pump(500);
+  EXPECT_EQ(CountOf(modelSpace), 1);
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string transcript = standIn.Output(L"transcript.txt");
+  size_t closed = transcript.find("undo: group GROUP closed (2 entities made, 1 erased)");
+  EXPECT_NE(closed, std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("undo: group ModelSpace.AddLine closed (1 entity made)"), std::string::npos);
+  EXPECT_NE(transcript.find("undo: group GROUP undone"), std::string::npos);
+  EXPECT_NE(transcript.find("undo: group ModelSpace.AddLine undone"), std::string::npos);
 }
 
 TEST_F(ObjectModel, NoDocumentOpenRefusesActiveDocument) {

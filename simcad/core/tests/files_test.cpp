@@ -213,7 +213,7 @@ TEST(StateFile, HoldsLayersEntitiesTextsSysvarsAndTheCommandLine) {
 
   std::string json = StateJson(sim);
   const std::vector<std::string> expected = {
-      "{\"name\": \"0\", \"color\": 7}",
+      "{\"name\": \"0\", \"color\": 7, \"on\": true, \"frozen\": false, \"locked\": false}",
       "\"handle\": \"1F0\", \"id\": 4294967296, \"type\": \"LWPOLYLINE\", \"objectName\": "
       "\"AcDbPolyline\", \"layer\": \"0\", \"color\": 256, \"linetype\": \"BYLAYER\", "
       "\"lineweight\": -1, \"erased\": false, \"closed\": true, \"elevation\": 0, "

@@ -224,6 +224,51 @@ TEST(LispBridge, EntgetAndPropertiesOfCoreEntities) {
   EXPECT_TRUE(f.Transcribed(L"3.0e+006")) << Narrow(all);
 }
 
+TEST(LispBridge, LayerRulesAndUndoGroupsSeenFromAutoLisp) {
+  Fixture f;
+  f.AddRegion(0, 0, 3000, 1000);
+  simcad::AddLayer(f.sim, L"FROZEN")->frozen = true;
+  simcad::AddLayer(f.sim, L"LOCKED")->locked = true;
+  f.sim.entities[0].layer = L"LOCKED";
+  simcad::QueueCommandText(f.sim,
+                           L"(setvar \"CLAYER\" \"FROZEN\") (vl-load-com) "
+                           L"(vla-put-Layer (vlax-ename->vla-object (entlast)) \"0\") ");
+  simcad::RunQueuedText(f.sim);
+  std::wstring all = TranscriptLines(f.sim);
+  EXPECT_TRUE(f.Transcribed(L"; error: AutoCAD variable setting rejected: \"CLAYER\" \"FROZEN\"")) << Narrow(all);
+  EXPECT_TRUE(f.Transcribed(L"; error: Automation Error. On locked layer")) << Narrow(all);
+  EXPECT_EQ(f.Var(L"CLAYER"), L"0");
+  EXPECT_EQ(f.sim.entities[0].layer, L"LOCKED");
+  EXPECT_TRUE(f.sim.undo.groups.empty()) << "refused changes make no group";
+
+  // In a command, each command-s is a group of its own, and so is a setvar outside them;
+  // UNDO Begin / End around them makes one.
+  f.sim.entities[0].layer = L"0";
+  simcad::QueueCommandText(f.sim,
+                           L"(defun c:TWO () (setvar \"CECOLOR\" \"1\") "
+                           L"(command-s \"_-boundary\" \"_A\" \"_O\" \"_P\" \"\" '(1000 500) \"\") "
+                           L"(command-s \"_-boundary\" \"\") (princ)) TWO\n");
+  simcad::RunQueuedText(f.sim);
+  ASSERT_EQ(f.sim.undo.groups.size(), 3u) << Narrow(TranscriptLines(f.sim));
+  EXPECT_EQ(f.sim.undo.groups[0].name, L"AutoLISP setvar CECOLOR");
+  EXPECT_EQ(f.sim.undo.groups[1].name, L"-BOUNDARY");
+  simcad::QueueCommandText(f.sim, L"u u ");
+  simcad::RunQueuedText(f.sim);
+  EXPECT_EQ(f.Live(simcad::EntityType::LwPolyline).size(), 1u);
+  EXPECT_EQ(f.Var(L"CECOLOR"), L"1") << "two Us undo the two commands only";
+
+  simcad::QueueCommandText(f.sim,
+                           L"(defun c:WRAPPED () (command-s \"_.UNDO\" \"_BE\") (setvar \"CECOLOR\" \"2\") "
+                           L"(command-s \"_-boundary\" \"_A\" \"_O\" \"_P\" \"\" '(1000 500) \"\") "
+                           L"(command-s \"_.UNDO\" \"_E\") (princ)) WRAPPED\n");
+  simcad::RunQueuedText(f.sim);
+  EXPECT_EQ(f.Live(simcad::EntityType::LwPolyline).size(), 2u);
+  simcad::QueueCommandText(f.sim, L"u ");
+  simcad::RunQueuedText(f.sim);
+  EXPECT_EQ(f.Live(simcad::EntityType::LwPolyline).size(), 1u);
+  EXPECT_EQ(f.Var(L"CECOLOR"), L"1");
+}
+
 TEST(LispBridge, DetachingClearsTheHooks) {
   simcad::Sim sim;
   simcad::InitSim(sim);
