@@ -130,6 +130,15 @@ void StartTypedCommand(Sim& sim, const std::wstring& typed) {
 }
 
 void RunToken(Sim& sim, const CommandLineToken& token) {
+  if (token.kind == CommandLineToken::Kind::Escape) {
+    // Esc cancels the waiting command; at the empty command prompt it does nothing more.
+    if (sim.pending) {
+      CancelCommand(sim);
+    } else {
+      Transcribe(sim, L"Command: *Cancel*");
+    }
+    return;
+  }
   if (token.kind == CommandLineToken::Kind::Lisp) {
     if (sim.pending) {
       Transcribe(sim, CommandPrompt(*sim.pending) + L" " + OneLine(token.text));
@@ -191,7 +200,9 @@ std::wstring BareCommandName(const std::wstring& typed) {
   return UpperAscii(typed.substr(start));
 }
 
-bool TakeCommandLineToken(std::wstring& text, CommandLineToken* token) {
+namespace {
+
+bool TakeTokenBeforeEscape(std::wstring& text, CommandLineToken* token) {
   if (text.empty()) return false;
   bool variable = text[0] == L'!' && text.size() > 1 && TerminatorLength(text, 1) == 0;
   if (text[0] == L'(' || variable) {
@@ -222,6 +233,29 @@ bool TakeCommandLineToken(std::wstring& text, CommandLineToken* token) {
   return false;
 }
 
+}  // namespace
+
+bool TakeCommandLineToken(std::wstring& text, CommandLineToken* token) {
+  std::size_t escape = text.find(kEscapeChar);
+  if (escape == std::wstring::npos) return TakeTokenBeforeEscape(text, token);
+  // A token complete before the Esc is taken first; otherwise the Esc drops what was typed.
+  std::wstring before = text.substr(0, escape);
+  if (TakeTokenBeforeEscape(before, token)) {
+    text = before + text.substr(escape);
+    return true;
+  }
+  token->kind = CommandLineToken::Kind::Escape;
+  token->text.clear();
+  text.erase(0, escape + 1);
+  return true;
+}
+
+bool HasQueuedInput(const Sim& sim) {
+  std::wstring copy = sim.queuedText;
+  CommandLineToken token;
+  return TakeCommandLineToken(copy, &token);
+}
+
 void QueueCommandText(Sim& sim, const std::wstring& text) {
   sim.queuedText += text;
 }
@@ -236,6 +270,12 @@ void RunQueuedText(Sim& sim) {
 
 bool IsCommandActive(const Sim& sim) {
   return sim.pending != nullptr || sim.lispCommandDepth > 0 || sim.commandSDepth > 0;
+}
+
+int CmdActiveValue(const Sim& sim) {
+  bool builtin = sim.pending != nullptr || sim.commandSDepth > 0;
+  bool lisp = sim.lispCommandSetsCmdActive && sim.lispCommandDepth > 0;
+  return builtin || lisp ? 1 : 0;
 }
 
 void CancelCommand(Sim& sim) {
@@ -310,6 +350,81 @@ bool ParsePointText(const std::wstring& text, Point3* point) {
   }
   *point = Point3{values[0], values[1], values[2]};
   return true;
+}
+
+bool ParseTypedPoint(const Sim& sim, const std::wstring& text, Point3* wcs) {
+  if (!text.empty() && text[0] == L'*') return ParsePointText(text.substr(1), wcs);
+  Point3 ucs;
+  if (!ParsePointText(text, &ucs)) return false;
+  *wcs = UcsToWcs(sim, ucs);
+  return true;
+}
+
+Point3 UcsToWcs(const Sim& sim, const Point3& ucs) {
+  return Point3{ucs.x + sim.ucsOrigin.x, ucs.y + sim.ucsOrigin.y, ucs.z + sim.ucsOrigin.z};
+}
+
+Point3 WcsToUcs(const Sim& sim, const Point3& wcs) {
+  return Point3{wcs.x - sim.ucsOrigin.x, wcs.y - sim.ucsOrigin.y, wcs.z - sim.ucsOrigin.z};
+}
+
+Point3 SnapPoint(const Sim& sim, const Point3& wcs) {
+  const SysVar* osmode = GetSysVar(sim, L"OSMODE");
+  if (osmode == nullptr || (osmode->integer & 1) == 0 || !(sim.snapDistance > 0)) return wcs;
+  Point3 best = wcs;
+  double bestDistance = sim.snapDistance;
+  bool found = false;
+  auto consider = [&](double x, double y, double z) {
+    double distance = std::hypot(x - wcs.x, y - wcs.y);
+    if (distance <= bestDistance && (!found || distance < bestDistance)) {
+      best = Point3{x, y, z};
+      bestDistance = distance;
+      found = true;
+    }
+  };
+  for (const Entity& entity : sim.entities) {
+    if (entity.erased) continue;
+    if (entity.type == EntityType::Line) {
+      consider(entity.start.x, entity.start.y, entity.start.z);
+      consider(entity.end.x, entity.end.y, entity.end.z);
+    } else if (IsPolyline(entity.type)) {
+      for (const Point2& vertex : entity.vertices) consider(vertex.x, vertex.y, entity.elevation);
+    }
+  }
+  return best;
+}
+
+bool IsNoneOverride(const std::wstring& text) {
+  std::wstring word = UpperAscii(text);
+  if (!word.empty() && word[0] == L'_') word.erase(0, 1);
+  return word == L"NON" || word == L"NONE";
+}
+
+PointPromptInput TakePointPromptInput(Sim& sim, const std::wstring& prompt, bool* noneOverride) {
+  PointPromptInput result;
+  CommandLineToken token;
+  while (result.kind == PointPromptInput::Kind::None && TakeCommandLineToken(sim.queuedText, &token)) {
+    if (token.kind == CommandLineToken::Kind::Escape) {
+      Transcribe(sim, prompt + L" *Cancel*");
+      result.kind = PointPromptInput::Kind::Cancel;
+    } else if (token.kind == CommandLineToken::Kind::Lisp) {
+      Transcribe(sim, prompt + L" " + OneLine(token.text));
+      Transcribe(sim, L"Can't reenter LISP.");
+    } else if (token.text.empty()) {
+      Transcribe(sim, prompt);
+      result.kind = PointPromptInput::Kind::Enter;
+    } else if (IsNoneOverride(token.text)) {
+      Transcribe(sim, prompt + L" " + token.text);
+      if (noneOverride != nullptr) *noneOverride = true;
+    } else if (ParseTypedPoint(sim, token.text, &result.wcs)) {
+      Transcribe(sim, prompt + L" " + token.text);
+      result.kind = PointPromptInput::Kind::Point;
+    } else {
+      Transcribe(sim, prompt + L" " + token.text);
+      Transcribe(sim, L"Invalid point.");
+    }
+  }
+  return result;
 }
 
 CommandInput TextInput(const std::wstring& text) {

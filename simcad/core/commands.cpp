@@ -41,13 +41,19 @@ bool IsEnter(const CommandInput& input) {
   return input.kind == CommandInput::Kind::Text && input.text.empty();
 }
 
-bool InputAsPoint(const CommandInput& input, Point3* point) {
+// A point input in WCS: a point from AutoLISP is in the UCS and snaps to an endpoint (unless
+// the NONe override came before it); typed text is read as typed coordinates, never snapped.
+bool InputAsPoint(const Sim& sim, ActiveCommand& command, const CommandInput& input, Point3* point) {
+  bool got = false;
   if (input.kind == CommandInput::Kind::Point) {
-    *point = Point3{input.x, input.y, input.z};
-    return true;
+    *point = UcsToWcs(sim, Point3{input.x, input.y, input.z});
+    if (!command.noneOverride) *point = SnapPoint(sim, *point);
+    got = true;
+  } else if (input.kind == CommandInput::Kind::Text) {
+    got = ParseTypedPoint(sim, input.text, point);
   }
-  if (input.kind == CommandInput::Kind::Text) return ParsePointText(input.text, point);
-  return false;
+  if (got) command.noneOverride = false;
+  return got;
 }
 
 std::wstring InputText(const CommandInput& input) {
@@ -124,27 +130,73 @@ bool SameVertices(const std::vector<Point2>& a, const std::vector<Point2>& b) {
 }
 
 enum BoundaryState { kBoundaryPoint, kBoundaryAdvanced, kBoundarySet, kBoundarySelect,
-                     kBoundaryIsland, kBoundaryObjectType };
+                     kBoundaryIsland, kBoundaryRayCasting, kBoundaryObjectType };
+
+bool IsClosedPolyline(const Entity& entity);
+bool PolygonContains(const std::vector<Point2>& v, double x, double y);
+
+// The islands of a traced region: each closed polyline of the boundary set lying wholly
+// inside it that does not hold the point it was traced from, as regions in drawing order.
+std::vector<TracedRegion> IslandsOf(const Sim& sim, const ActiveCommand& command,
+                                    const TracedRegion& outer, const Point2& from) {
+  std::vector<TracedRegion> islands;
+  for (const Entity& entity : sim.entities) {
+    if (!IsClosedPolyline(entity) || entity.id == outer.sourceId) continue;
+    if (command.useCandidateSet && std::find(command.candidates.begin(), command.candidates.end(),
+                                             entity.id) == command.candidates.end()) {
+      continue;
+    }
+    if (PolygonContains(entity.vertices, from.x, from.y)) continue;
+    bool inside = std::all_of(entity.vertices.begin(), entity.vertices.end(), [&](const Point2& v) {
+      return PolygonContains(outer.vertices, v.x, v.y);
+    });
+    if (!inside) continue;
+    TracedRegion island;
+    island.vertices = entity.vertices;
+    if (island.vertices.front().x == island.vertices.back().x &&
+        island.vertices.front().y == island.vertices.back().y) {
+      island.vertices.pop_back();
+    }
+    island.elevation = entity.elevation;
+    island.sourceId = entity.id;
+    islands.push_back(island);
+  }
+  return islands;
+}
 
 // Ends the command: one closed polyline per region found, with the current properties; an
 // old-format 2D polyline when PLINETYPE is 0, as AutoCAD's commands make then.
 void FinishBoundary(Sim& sim, ActiveCommand& command) {
   command.finished = true;
   if (command.traced.empty()) return;
-  if (!command.makePolyline) {
+  if (!sim.boundaryMakesPolyline) {
     Transcribe(sim, L"REGION objects are not supported; nothing created.");
     return;
   }
   const SysVar* plineType = GetSysVar(sim, L"PLINETYPE");
   EntityType type = plineType != nullptr && plineType->integer == 0 ? EntityType::Polyline2d
                                                                      : EntityType::LwPolyline;
-  int created = 0;
-  for (const TracedRegion& region : command.traced) {
+  // With island detection each region brings the outlines of the closed polylines inside it,
+  // created after it (or before it with islandsFirst); a polyline is outlined once.
+  std::vector<TracedRegion> created;
+  auto create = [&](const TracedRegion& region) {
+    bool known = std::any_of(created.begin(), created.end(), [&](const TracedRegion& done) {
+      return done.sourceId == region.sourceId && SameVertices(done.vertices, region.vertices);
+    });
+    if (known) return;
     AddPolylineEntity(sim, region.vertices, true, region.elevation, type);
-    ++created;
+    created.push_back(region);
+  };
+  for (std::size_t i = 0; i < command.traced.size(); ++i) {
+    const TracedRegion& region = command.traced[i];
+    std::vector<TracedRegion> islands;
+    if (sim.boundaryIslandDetection) islands = IslandsOf(sim, command, region, command.tracedPoints[i]);
+    if (!sim.islandsFirst) create(region);
+    for (const TracedRegion& island : islands) create(island);
+    if (sim.islandsFirst) create(region);
   }
-  Transcribe(sim, L"BOUNDARY created " + std::to_wstring(created) +
-                      (created == 1 ? L" polyline" : L" polylines"));
+  Transcribe(sim, L"BOUNDARY created " + std::to_wstring(created.size()) +
+                      (created.size() == 1 ? L" polyline" : L" polylines"));
 }
 
 bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
@@ -155,7 +207,7 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
         FinishBoundary(sim, command);
       } else if (MatchKeyword(input, {{L"ADVANCED", 1}}) == 0) {
         command.state = kBoundaryAdvanced;
-      } else if (InputAsPoint(input, &point)) {
+      } else if (InputAsPoint(sim, command, input, &point)) {
         TracedRegion region;
         if (!TraceRegion(sim, point.x, point.y,
                          command.useCandidateSet ? &command.candidates : nullptr, &region)) {
@@ -166,6 +218,7 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
                                          SameVertices(known.vertices, region.vertices);
                                 })) {
           command.traced.push_back(region);
+          command.tracedPoints.push_back(Point2{point.x, point.y});
         }
       } else {
         Transcribe(sim, L"Point or option keyword required.");
@@ -222,9 +275,19 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
         if (choice < 0) {
           Transcribe(sim, L"Invalid option keyword.");
         } else {
-          command.islandDetection = choice == 0;
-          command.state = kBoundaryAdvanced;
+          sim.boundaryIslandDetection = choice == 0;
+          command.state = choice == 0 ? kBoundaryAdvanced : kBoundaryRayCasting;
         }
+      }
+      break;
+    case kBoundaryRayCasting:
+      // The method is accepted; tracing here always finds the smallest enclosing region.
+      if (IsEnter(input) ||
+          MatchKeyword(input, {{L"NEAREST", 1}, {L"+X", 2}, {L"-X", 2}, {L"+Y", 2}, {L"-Y", 2},
+                               {L"ANGLE", 1}}) >= 0) {
+        command.state = kBoundaryAdvanced;
+      } else {
+        Transcribe(sim, L"Invalid option keyword.");
       }
       break;
     case kBoundaryObjectType:
@@ -235,7 +298,7 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
         if (choice < 0) {
           Transcribe(sim, L"Invalid option keyword.");
         } else {
-          command.makePolyline = choice == 1;
+          sim.boundaryMakesPolyline = choice == 1;
           command.state = kBoundaryAdvanced;
         }
       }
@@ -390,7 +453,7 @@ bool FeedMLeader(Sim& sim, ActiveCommand& command, const CommandInput& input) {
     case kMLeaderArrowhead:
       if (IsEnter(input)) {
         command.state = kMLeaderOptions;
-      } else if (InputAsPoint(input, &point)) {
+      } else if (InputAsPoint(sim, command, input, &point)) {
         command.arrowhead = point;
         command.state = kMLeaderLanding;
       } else if (MatchKeyword(input, {{L"LANDING", 1}, {L"CONTENT", 1}, {L"OPTIONS", 1}}) >= 0) {
@@ -407,7 +470,7 @@ bool FeedMLeader(Sim& sim, ActiveCommand& command, const CommandInput& input) {
       }
       break;
     case kMLeaderLanding:
-      if (InputAsPoint(input, &point)) {
+      if (InputAsPoint(sim, command, input, &point)) {
         command.landing = point;
         command.state = kMLeaderText;
       } else {
@@ -422,6 +485,43 @@ bool FeedMLeader(Sim& sim, ActiveCommand& command, const CommandInput& input) {
       AddMLeaderEntity(sim, command.arrowhead, command.landing, InputText(input));
       command.finished = true;
       break;
+  }
+  return command.finished;
+}
+
+// ---------------------------------------------------------------------------------------------
+// LINE
+// ---------------------------------------------------------------------------------------------
+
+enum LineState { kLineFirst, kLineNext };
+
+bool FeedLine(Sim& sim, ActiveCommand& command, const CommandInput& input) {
+  Point3 point;
+  if (IsEnter(input)) {
+    command.finished = true;
+  } else if (command.state == kLineNext && MatchKeyword(input, {{L"UNDO", 1}}) == 0) {
+    if (command.segments.empty()) {
+      Transcribe(sim, L"All segments already undone.");
+    } else {
+      const Entity* last = FindEntityById(sim, command.segments.back());
+      if (last != nullptr) command.lastPoint = last->start;
+      EraseEntity(sim, command.segments.back());
+      command.segments.pop_back();
+    }
+  } else if (command.state == kLineNext && command.segments.size() >= 2 &&
+             MatchKeyword(input, {{L"CLOSE", 1}}) == 0) {
+    command.segments.push_back(AddLineEntity(sim, command.lastPoint, command.firstPoint));
+    command.finished = true;
+  } else if (InputAsPoint(sim, command, input, &point)) {
+    if (command.state == kLineFirst) {
+      command.firstPoint = point;
+      command.state = kLineNext;
+    } else {
+      command.segments.push_back(AddLineEntity(sim, command.lastPoint, point));
+    }
+    command.lastPoint = point;
+  } else {
+    Transcribe(sim, L"Invalid point or option keyword required.");
   }
   return command.finished;
 }
@@ -525,6 +625,8 @@ std::shared_ptr<ActiveCommand> StartBuiltinCommand(Sim& sim, const std::wstring&
     command->kind = ActiveCommand::Kind::ChProp;
   } else if (name == L"MLEADER") {
     command->kind = ActiveCommand::Kind::MLeader;
+  } else if (name == L"LINE") {
+    command->kind = ActiveCommand::Kind::Line;
   } else if (name == L"UNDO") {
     command->kind = ActiveCommand::Kind::Undo;
   } else if (name == L"U") {
@@ -546,6 +648,7 @@ std::wstring CommandName(const ActiveCommand& command) {
     case ActiveCommand::Kind::Boundary: return L"-BOUNDARY";
     case ActiveCommand::Kind::ChProp: return L"CHPROP";
     case ActiveCommand::Kind::MLeader: return L"MLEADER";
+    case ActiveCommand::Kind::Line: return L"LINE";
     case ActiveCommand::Kind::Undo: return L"UNDO";
   }
   return L"";
@@ -562,6 +665,8 @@ std::wstring CommandPrompt(const ActiveCommand& command) {
           return L"Specify candidate set for boundary [New/Everything] <Everything>:";
         case kBoundarySelect: return L"Select objects:";
         case kBoundaryIsland: return L"Do you want island detection? [Yes/No] <Y>:";
+        case kBoundaryRayCasting:
+          return L"Enter type of ray casting [Nearest/+X/-X/+Y/-Y/Angle] <Nearest>:";
         case kBoundaryObjectType:
           return L"Enter type of boundary object [Region/Polyline] <Polyline>:";
       }
@@ -590,15 +695,41 @@ std::wstring CommandPrompt(const ActiveCommand& command) {
         case kMLeaderText: return L"Enter text:";
       }
       break;
+    case ActiveCommand::Kind::Line:
+      if (command.state == kLineFirst) return L"Specify first point:";
+      return command.segments.size() >= 2 ? L"Specify next point or [Close/Undo]:"
+                                          : L"Specify next point or [Undo]:";
     case ActiveCommand::Kind::Undo:
       return L"Enter the number of operations to undo or [Auto/Control/BEgin/End/Mark/Back] <1>:";
   }
   return L"";
 }
 
+namespace {
+
+bool IsPointPrompt(const ActiveCommand& command) {
+  switch (command.kind) {
+    case ActiveCommand::Kind::Boundary: return command.state == kBoundaryPoint;
+    case ActiveCommand::Kind::MLeader:
+      return command.state == kMLeaderArrowhead || command.state == kMLeaderLanding;
+    case ActiveCommand::Kind::Line: return true;
+    case ActiveCommand::Kind::ChProp:
+    case ActiveCommand::Kind::Undo: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool FeedCommand(Sim& sim, ActiveCommand& command, const CommandInput& input) {
   Transcribe(sim, CommandPrompt(command) + L" " + InputText(input));
+  // The NONe override is accepted at every point prompt and holds for the next point.
+  if (input.kind == CommandInput::Kind::Text && IsNoneOverride(input.text) && IsPointPrompt(command)) {
+    command.noneOverride = true;
+    return false;
+  }
   switch (command.kind) {
+    case ActiveCommand::Kind::Line: return FeedLine(sim, command, input);
     case ActiveCommand::Kind::Boundary: return FeedBoundary(sim, command, input);
     case ActiveCommand::Kind::ChProp: return FeedChProp(sim, command, input);
     case ActiveCommand::Kind::MLeader: return FeedMLeader(sim, command, input);

@@ -136,6 +136,21 @@ struct Sim {
   bool runningQueue = false;                    // RunQueuedText is on the stack
   int lispCommandDepth = 0;                     // AutoLISP c: commands running
   int commandSDepth = 0;                        // RunCommand (command-s) calls running
+  // CMDACTIVE counts a running AutoLISP c: command as a command (1 from its start to its end,
+  // also while it waits at getpoint). Off: CMDACTIVE is 1 only while a built-in command is
+  // active, as AutoCAD keeps AutoLISP commands off its command stack.
+  bool lispCommandSetsCmdActive = false;
+
+  // -BOUNDARY's advanced options last for the session, as AutoCAD keeps them.
+  bool boundaryMakesPolyline = true;            // object type Polyline (else Region)
+  bool boundaryIslandDetection = true;          // island detection on
+  bool islandsFirst = false;                    // island outlines created before the outer one
+
+  // The user coordinate system: a shift of the origin (WCS = UCS + ucsOrigin).
+  Point3 ucsOrigin;
+  // Running object snap: with OSMODE bit 1 (endpoint), a point given by AutoLISP or picked
+  // within this many drawing units of an endpoint or vertex moves onto it (0: never).
+  double snapDistance = 0;
 
   LispEvaluator evaluateLisp;                   // set by the shell; null: reported, skipped
   LispCommandRunner runLispCommand;             // set by the shell; null: no c: commands
@@ -275,16 +290,22 @@ void Regen(Sim& sim);
 // Command line and commands
 // ---------------------------------------------------------------------------------------------
 
+// The Esc key in command-line text (SendCommand text may hold it).
+constexpr wchar_t kEscapeChar = L'\x1b';
+
 // A piece of command-line text: one input ended by a space, a line feed or CR LF (the
-// terminator is not part of it; "" is an Enter), or a whole parenthesised expression (with
-// the one terminator that may follow it taken as its Enter).
+// terminator is not part of it; "" is an Enter), a whole parenthesised expression (with
+// the one terminator that may follow it taken as its Enter), or an Esc (which also drops
+// whatever was typed before it and not yet ended).
 struct CommandLineToken {
-  enum class Kind { Input, Lisp } kind = Kind::Input;
+  enum class Kind { Input, Lisp, Escape } kind = Kind::Input;
   std::wstring text;
 };
 // Takes the next complete token off the front of `text`; false (text unchanged) when the
 // text holds none yet: an input with no terminator, or an unclosed expression.
 bool TakeCommandLineToken(std::wstring& text, CommandLineToken* token);
+// Whether the queued command-line text holds a complete token.
+bool HasQueuedInput(const Sim& sim);
 
 // SendCommand: queues the text; it runs when the shell calls RunQueuedText.
 void QueueCommandText(Sim& sim, const std::wstring& text);
@@ -296,9 +317,13 @@ void QueueCommandText(Sim& sim, const std::wstring& text);
 // one is already running (from a message loop nested in a command) returns at once.
 void RunQueuedText(Sim& sim);
 // True while a command runs: a built-in command waiting for input, an AutoLISP command or a
-// command-s call. CMDACTIVE follows it.
+// command-s call.
 bool IsCommandActive(const Sim& sim);
-// Esc at the command line: cancels a waiting built-in command ("*Cancel*").
+// What CMDACTIVE shows: 1 while a built-in command is active (waiting at a prompt, or run by
+// command-s), and during an AutoLISP command only when lispCommandSetsCmdActive is set.
+int CmdActiveValue(const Sim& sim);
+// Esc at the command line: cancels a waiting built-in command ("*Cancel*"); at the empty
+// command prompt it does nothing.
 void CancelCommand(Sim& sim);
 // The prompt the command line shows now ("Command:" or the waiting command's prompt).
 std::wstring CurrentPrompt(const Sim& sim);
@@ -311,6 +336,29 @@ bool RunCommand(Sim& sim, const std::vector<CommandInput>& inputs, std::wstring*
 
 // "X,Y" or "X,Y,Z" with decimal numbers, as typed at a point prompt.
 bool ParsePointText(const std::wstring& text, Point3* point);
+// A point typed at a point prompt, in WCS: "X,Y[,Z]" is read in the current UCS, "*X,Y[,Z]"
+// in the WCS.
+bool ParseTypedPoint(const Sim& sim, const std::wstring& text, Point3* wcs);
+// Conversions between the current UCS and the WCS.
+Point3 UcsToWcs(const Sim& sim, const Point3& ucs);
+Point3 WcsToUcs(const Sim& sim, const Point3& wcs);
+// The running endpoint snap: the nearest endpoint of a line or vertex of a polyline within
+// snapDistance of `wcs`, when OSMODE has bit 1 and snapDistance is above 0; else `wcs`.
+Point3 SnapPoint(const Sim& sim, const Point3& wcs);
+// "_non", "non", "_none", "none": the NONe override before a point (any case).
+bool IsNoneOverride(const std::wstring& text);
+
+// What a point prompt outside the built-in commands (Utility.GetPoint, AutoLISP's getpoint)
+// reads from queued command-line text.
+struct PointPromptInput {
+  enum class Kind { None, Point, Enter, Cancel } kind = Kind::None;  // None: no input queued
+  Point3 wcs;                 // Kind::Point: the typed point in WCS (typed points never snap)
+};
+// Reads queued text for the prompt `prompt`, token by token, transcribing each as
+// "PROMPT TEXT": a typed point, Enter, or Esc answers it; a NONe override sets *noneOverride
+// (for the pick that may follow) and reading goes on; anything else is refused ("Invalid
+// point.", or "Can't reenter LISP." for an expression) and reading goes on.
+PointPromptInput TakePointPromptInput(Sim& sim, const std::wstring& prompt, bool* noneOverride);
 // Input forms for command-s and tests.
 CommandInput TextInput(const std::wstring& text);
 CommandInput PointInput(double x, double y, double z = 0);

@@ -35,18 +35,22 @@ namespace simcad {
 
 // A built-in command between two inputs: which prompt it shows and what it has gathered.
 struct ActiveCommand {
-  enum class Kind { Boundary, ChProp, MLeader, Undo } kind = Kind::Boundary;
+  enum class Kind { Boundary, ChProp, MLeader, Line, Undo } kind = Kind::Boundary;
   int state = 0;                         // the prompt it waits at (per kind, commands.cpp)
   bool finished = false;
+  bool noneOverride = false;             // "_non" given: the next point does not snap
   bool undoGroupOpen = false;            // its undo group is open until it finishes
 
-  // -BOUNDARY
-  bool makePolyline = true;              // object type Polyline (else Region)
-  bool islandDetection = true;
+  // -BOUNDARY (object type and island detection are the session's, in Sim)
   bool useCandidateSet = false;          // boundary set New (else everything)
   std::vector<std::int64_t> candidates;  // the boundary set when useCandidateSet
   std::vector<std::int64_t> selecting;   // objects picked for a new boundary set
   std::vector<TracedRegion> traced;      // the regions of the points picked so far
+  std::vector<Point2> tracedPoints;      // the point each of them was traced from
+
+  // LINE
+  Point3 firstPoint, lastPoint;
+  std::vector<std::int64_t> segments;    // the lines drawn by this command, in order
 
   // CHPROP
   std::vector<std::int64_t> selection;

@@ -137,7 +137,7 @@ bool SetSysVar(Sim& sim, const std::wstring& name, const SysVar& value, std::wst
 }
 
 void UpdateCmdActive(Sim& sim) {
-  sim.sysvars[L"CMDACTIVE"].integer = IsCommandActive(sim) ? 1 : 0;
+  sim.sysvars[L"CMDACTIVE"].integer = CmdActiveValue(sim);
 }
 
 }  // namespace simcad

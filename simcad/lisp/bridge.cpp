@@ -1,9 +1,9 @@
 // The interpreter's host on top of the stand-in CAD's core, and the two command-line hooks.
 //
-// CMDACTIVE: the core counts an AutoLISP c: command as a running command from its start
-// until it returns, including while it waits at a getpoint prompt, so CMDACTIVE is nonzero
-// all that time. AutoCAD's documentation does not say whether bit 1 is set while a c:
-// command waits at a prompt; this is an assumption about AutoCAD.
+// A getpoint prompt reads command-line text queued for it first (typed coordinates in the
+// UCS or, written *X,Y, in the WCS; Enter; Esc; the NONe override) and only then asks the
+// person; a pick is in the WCS, snaps to an endpoint when the running snap is on, and is
+// handed to AutoLISP in the UCS.
 #include "simcad/lisp/bridge.h"
 
 #include <cstdio>
@@ -266,17 +266,36 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
   };
   host.getPoint = [state](const LispPointRequest& request) {
     FlushOutput(*state);
+    simcad::Sim& sim = *state->sim;
     std::wstring prompt = request.prompt;
     while (!prompt.empty() && (prompt[0] == L'\n' || prompt[0] == L'\r')) prompt.erase(0, 1);
-    LispPointAnswer answer;
-    answer.status = LispPointAnswer::Status::Enter;
-    if (state->hooks.getPoint) answer = state->hooks.getPoint(request);
-    std::wstring shown = answer.status == LispPointAnswer::Status::Cancel ? L"*Cancel*"
-                         : answer.status == LispPointAnswer::Status::Enter
-                             ? L""
-                             : Number(answer.x) + L"," + Number(answer.y) + L"," + Number(answer.z);
-    simcad::Transcribe(*state->sim, prompt + shown);
-    return answer;
+    std::wstring shownPrompt = prompt;
+    while (!shownPrompt.empty() && shownPrompt.back() == L' ') shownPrompt.pop_back();
+    bool noneOverride = false;
+    for (;;) {
+      simcad::PointPromptInput typed = simcad::TakePointPromptInput(sim, shownPrompt, &noneOverride);
+      if (typed.kind == simcad::PointPromptInput::Kind::Point) {
+        simcad::Point3 ucs = simcad::WcsToUcs(sim, typed.wcs);
+        return LispPickedPoint(ucs.x, ucs.y, ucs.z);
+      }
+      if (typed.kind == simcad::PointPromptInput::Kind::Enter) return LispEnterAnswer();
+      if (typed.kind == simcad::PointPromptInput::Kind::Cancel) return LispEscapeAnswer();
+      std::optional<LispPointAnswer> answer = LispEnterAnswer();
+      if (state->hooks.getPoint) answer = state->hooks.getPoint(request);
+      if (!answer) continue;  // text has come for the prompt
+      if (answer->status == LispPointAnswer::Status::Point) {
+        simcad::Point3 wcs{answer->x, answer->y, answer->z};
+        if (!noneOverride) wcs = simcad::SnapPoint(sim, wcs);
+        simcad::Point3 ucs = simcad::WcsToUcs(sim, wcs);
+        answer = LispPickedPoint(ucs.x, ucs.y, ucs.z);
+      }
+      std::wstring shown = answer->status == LispPointAnswer::Status::Cancel ? L"*Cancel*"
+                           : answer->status == LispPointAnswer::Status::Enter
+                               ? L""
+                               : Number(answer->x) + L"," + Number(answer->y) + L"," + Number(answer->z);
+      simcad::Transcribe(sim, prompt + shown);
+      return *answer;
+    }
   };
   host.lastEntity = [sim]() -> std::uint64_t {
     simcad::Entity* e = simcad::LastEntity(*sim);
@@ -316,7 +335,7 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
     return found;
   };
   host.openFile = [state](const std::wstring& path, const std::wstring& mode) {
-    int handle = state->files.openFile(path, mode);
+    int handle = state->hooks.openFails ? 0 : state->files.openFile(path, mode);
     simcad::Transcribe(*state->sim, L"AutoLISP: open \"" + path + L"\" \"" + mode + L"\"" + (handle > 0 ? L"" : L" -> nil"));
     if (handle > 0) state->paths[handle] = path;
     return handle;

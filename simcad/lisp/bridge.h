@@ -5,15 +5,21 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "simcad/core/sim.h"
 #include "simcad/lisp/lisp_host.h"
 
 // What the shell supplies besides the drawing.
 struct LispBridgeHooks {
-  // Blocks until the user answers the prompt (the Windows shell pumps messages meanwhile and
-  // plays its scripted input). Null: every prompt is answered with Enter.
-  std::function<LispPointAnswer(const LispPointRequest& request)> getPoint;
+  // Blocks until the user answers the prompt with a pick (in WCS), Enter or Esc, or until
+  // command-line text has been queued for it: then it returns nothing and the bridge reads
+  // that text (a typed point, Enter, Esc, the NONe override) before asking again. Text
+  // already queued is read before the hook is called. Null: a prompt without queued text is
+  // answered with Enter.
+  std::function<std::optional<LispPointAnswer>(const LispPointRequest& request)> getPoint;
+  // AutoLISP's open fails for every file (returns nil), as when the folder cannot be written.
+  bool openFails = false;
   // Called after AutoLISP changed the drawing (a command-s call, a vla-put- property), so
   // the shell can repaint. Null: nothing is called.
   std::function<void()> drawingChanged;

@@ -1,17 +1,21 @@
 // simcad.exe: the stand-in CAD. Opens a DXF drawing, serves AutoCAD's automation object
 // model over COM as "AutoCAD.Application" from the running object table, runs command text
-// sent to it from its message loop, takes user input from a script (or the mouse), and
-// writes the drawing, its state, the transcript and the reference report when it quits.
+// sent to it on its command line (within the SendCommand call, or later from the message
+// loop with --command-delay), takes user input from a script (or the mouse), and writes the
+// drawing, its state, the transcript and the reference report when it quits.
 //
 //   simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS]
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
-//              [--signal-after MEMBER N] [--busy MS]
+//              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
+//              [--islands-first] [--snap-distance D] [--open-fails]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
 // window), and a file named "snapshot" makes it write its outputs at once (the file is
-// removed when they are written), and a file named "escape" presses Esc in its window
-// (cancelling the command waiting at the command line, or the point prompt). The file
+// removed when they are written), a file named "escape" presses Esc in its window
+// (cancelling the command waiting at the command line, or the point prompt), a file named
+// "undo" types U at the command line, and a file named "type" holds text the person types
+// at the command line once it is idle. The file
 // "ready" appears once it is in the running object table. With --signal-after MEMBER N the
 // file "signal" appears once the N-th automation call of MEMBER has been answered, so a test
 // can stop or kill this process in the middle of a long run of calls.
@@ -34,7 +38,7 @@
 
 namespace {
 
-UINT_PTR g_commandTimer = 0;  // runs SendCommand text whose delay has passed
+UINT_PTR g_commandTimer = 0;  // delayed SendCommand text, waiting prompts, typed actions
 UINT_PTR g_requestTimer = 0;  // looks for request files, and for the client's leaving
 const UINT kCommandTimerMs = 15;
 const UINT kRequestTimerMs = 100;
@@ -45,6 +49,21 @@ ULONGLONG g_idleSince = 0;  // when the client was last seen to let everything g
 std::wstring OutputPath(const wchar_t* name) { return g_standIn.options.outputFolder + L"\\" + name; }
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring NumberText(double value);
+
+// Text the person types at the command line (Esc written as the character U+001B).
+void TypeAtCommandLine(const std::wstring& text) {
+  std::wstring shown;
+  for (wchar_t c : text) {
+    if (c == L'\n') shown += L"\\n";
+    else if (c == simcad::kEscapeChar) shown += L"\\e";
+    else shown += c;
+  }
+  simcad::Transcribe(g_standIn.sim, L"input: type \"" + shown + L"\"");
+  simcad::QueueCommandText(g_standIn.sim, text);
+  RunCommandLine();
+}
 
 // ---------------------------------------------------------------------------------------
 // Transcript of automation calls and user input
@@ -161,26 +180,36 @@ void PumpPendingMessages() {
   }
 }
 
+// --command-delay: SendCommand text whose delay has passed goes to the command line. Text
+// that comes while Utility.GetPoint waits is held until that prompt is answered.
 void RunDueCommandText() {
-  if (g_standIn.runningCommandText || g_standIn.waitingForPoint || g_standIn.quitRequested) return;
+  if (g_standIn.quitRequested || (g_standIn.waitingForPoint && g_standIn.utilityPrompt)) return;
   ULONGLONG now = GetTickCount64();
-  if (g_standIn.commandQueue.empty() || g_standIn.commandQueue.front().dueTick > now) return;
-  // Cleared on every way out: a timer callback's failure is swallowed by the system, and
-  // a flag left set would stop every later command.
-  struct RunningFlag {
-    RunningFlag() { g_standIn.runningCommandText = true; }
-    ~RunningFlag() { g_standIn.runningCommandText = false; }
-  } running;
+  bool moved = false;
   while (!g_standIn.commandQueue.empty() && g_standIn.commandQueue.front().dueTick <= now) {
     simcad::QueueCommandText(g_standIn.sim, g_standIn.commandQueue.front().text);
     g_standIn.commandQueue.pop_front();
+    moved = true;
   }
-  try {
-    simcad::RunQueuedText(g_standIn.sim);  // may wait at prompts, pumping messages
-  } catch (const std::exception& failure) {
-    simcad::Transcribe(g_standIn.sim, L"error: the command line failed: " + simcad::FromUtf8(failure.what()));
+  if (moved) RunCommandLine();
+}
+
+// The person's actions at the idle command line: the UCS set, text typed. They come in the
+// script's order, each once the answers before it have been used and nothing runs.
+void TakeCommandLineActions() {
+  while (g_standIn.scripted && !g_standIn.quitRequested && !g_standIn.actions.empty() &&
+         !IsPromptAnswer(g_standIn.actions.front()) && IsCommandLineIdle()) {
+    UserAction action = g_standIn.actions.front();
+    g_standIn.actions.pop_front();
+    if (action.kind == UserAction::Kind::Ucs) {
+      g_standIn.sim.ucsOrigin = action.world ? simcad::Point3{} : simcad::Point3{action.x, action.y, action.z};
+      simcad::Transcribe(g_standIn.sim, action.world ? std::wstring(L"input: ucs world")
+                                                     : L"input: ucs " + NumberText(action.x) + L"," +
+                                                           NumberText(action.y) + L"," + NumberText(action.z));
+      continue;
+    }
+    TypeAtCommandLine(action.text);
   }
-  RefreshView();
 }
 
 // Whether any client holds anything, and whether one ever did.
@@ -205,6 +234,13 @@ void CheckRequests() {
     DeleteFileW(escape.c_str());
     if (g_standIn.window) PostMessageW(g_standIn.window, WM_KEYDOWN, VK_ESCAPE, 0);  // as the person would
   }
+  std::wstring typed = OutputPath(L"type");
+  if (FileExists(typed) && IsCommandLineIdle()) {
+    std::wstring text;
+    bool read = ReadUtf8File(typed, text);
+    DeleteFileW(typed.c_str());
+    if (read) TypeAtCommandLine(text);
+  }
   std::wstring undo = OutputPath(L"undo");
   if (FileExists(undo)) {
     DeleteFileW(undo.c_str());
@@ -220,8 +256,7 @@ void CheckRequests() {
   if (g_standIn.options.quitWhenIdle) {
     bool holding = false, came = false;
     ClientPresence(holding, came);
-    bool busy = holding || !g_standIn.commandQueue.empty() || g_standIn.runningCommandText ||
-                g_standIn.waitingForPoint || simcad::IsCommandActive(g_standIn.sim);
+    bool busy = holding || !IsCommandLineIdle() || simcad::IsCommandActive(g_standIn.sim);
     ULONGLONG now = GetTickCount64();
     if (!came || busy) {
       g_idleSince = 0;
@@ -235,7 +270,11 @@ void CheckRequests() {
 }
 
 VOID CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {
-  if (id == g_commandTimer) RunDueCommandText();
+  if (id == g_commandTimer) {
+    RunDueCommandText();
+    RunCommandLine();  // a waiting getpoint looks for its answer
+    TakeCommandLineActions();
+  }
   if (id == g_requestTimer) CheckRequests();
 }
 
@@ -280,8 +319,20 @@ void PumpMessagesFor(unsigned milliseconds) {
   }
 }
 
+void TranscribePromptAnswer(const std::wstring& prompt, const PointAnswer& answer) {
+  std::wstring quoted = prompt;
+  for (size_t at = 0; (at = quoted.find(L'\n', at)) != std::wstring::npos; at += 2) quoted.replace(at, 1, L"\\n");
+  std::wstring line = L"input: point prompt \"" + quoted + L"\" => ";
+  if (answer.kind == PointAnswer::Kind::Pick)
+    line += L"pick " + NumberText(answer.x) + L"," + NumberText(answer.y) + L"," + NumberText(answer.z);
+  else
+    line += answer.kind == PointAnswer::Kind::Enter ? L"enter" : L"esc";
+  simcad::Transcribe(g_standIn.sim, line);
+}
+
 PointAnswer AskForPoint(const std::wstring& prompt) {
   g_standIn.waitingForPoint = true;
+  g_standIn.utilityPrompt = true;
   g_standIn.prompt = prompt;
   g_standIn.windowAnswered = false;
   // Lets a test see from outside that a click or a key would now answer a prompt.
@@ -289,8 +340,8 @@ PointAnswer AskForPoint(const std::wstring& prompt) {
   RefreshView();
   PointAnswer answer;  // Cancel unless an answer comes
   if (g_standIn.scripted) {
-    // With no action left the person is taken to press Esc.
-    if (!g_standIn.actions.empty()) {
+    // With no prompt answer next the person is taken to press Esc.
+    if (!g_standIn.actions.empty() && IsPromptAnswer(g_standIn.actions.front())) {
       PumpMessagesFor(g_standIn.actions.front().delayMs);
       if (!g_standIn.quitRequested) {
         UserAction action = g_standIn.actions.front();
@@ -314,16 +365,16 @@ PointAnswer AskForPoint(const std::wstring& prompt) {
     if (g_standIn.windowAnswered) answer = g_standIn.windowAnswer;
   }
   g_standIn.waitingForPoint = false;
+  g_standIn.utilityPrompt = false;
   g_standIn.prompt.clear();
   if (g_standIn.window) RemovePropW(g_standIn.window, L"SimcadAwaitingPoint");
-  std::wstring quoted = prompt;
-  for (size_t at = 0; (at = quoted.find(L'\n', at)) != std::wstring::npos; at += 2) quoted.replace(at, 1, L"\\n");
-  std::wstring line = L"input: point prompt \"" + quoted + L"\" => ";
-  if (answer.kind == PointAnswer::Kind::Pick)
-    line += L"pick " + NumberText(answer.x) + L"," + NumberText(answer.y) + L"," + NumberText(answer.z);
-  else
-    line += answer.kind == PointAnswer::Kind::Enter ? L"enter" : L"esc";
-  simcad::Transcribe(g_standIn.sim, line);
+  TranscribePromptAnswer(prompt, answer);
+  if (answer.kind == PointAnswer::Kind::Pick) {
+    simcad::Point3 snapped = simcad::SnapPoint(g_standIn.sim, {answer.x, answer.y, answer.z});
+    answer.x = snapped.x;
+    answer.y = snapped.y;
+    answer.z = snapped.z;
+  }
   RefreshView();
   return answer;
 }
@@ -431,27 +482,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_standIn.scripted = true;
   }
   CreateDirectoryW(options.outputFolder.c_str(), nullptr);
-  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"undo", L"signal"}) DeleteFileW(OutputPath(stale).c_str());
+  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"signal", L"type", L"undo"}) DeleteFileW(OutputPath(stale).c_str());
 
   // A registration found at start stays at exit; one made here is taken away again, so
   // the prefix is left as it was (tests of "AutoCAD not installed" share it).
   bool wasRegistered = IsProgIdRegistered();
   if (!RegisterProgId(error)) return Fail(error);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail(L"COM did not start");
+  if (!StartCommandLine()) return Fail(L"the command line's fiber did not start");
   g_recordAutomationCall = RecordCall;
+  g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
+  g_standIn.sim.islandsFirst = options.islandsFirst;
+  g_standIn.sim.snapDistance = options.snapDistance;
   LispBridgeHooks hooks;
-  hooks.getPoint = [](const LispPointRequest& request) {
-    PointAnswer answer = AskForPoint(request.prompt);
-    LispPointAnswer result;
-    result.status = answer.kind == PointAnswer::Kind::Pick    ? LispPointAnswer::Status::Point
-                    : answer.kind == PointAnswer::Kind::Enter ? LispPointAnswer::Status::Enter
-                                                              : LispPointAnswer::Status::Cancel;
-    result.x = answer.x;
-    result.y = answer.y;
-    result.z = answer.z;
-    return result;
-  };
+  hooks.getPoint = AskForPointAtCommandLine;
   hooks.drawingChanged = RefreshView;
+  hooks.openFails = options.openFails;
   LispBridgePtr lisp = AttachLispBridge(g_standIn.sim, hooks);
   // The core lowers CMDACTIVE only once this runner has returned, so the person's action at
   // the command's end happens before any client can see the command ended.
@@ -483,6 +529,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   for (AutomationObject* object : AllModelObjects()) object->baselineConnections = object->connections;
   simcad::Transcribe(g_standIn.sim, L"start: " + options.drawingPath + L", application in the running object table");
   TranscribeLayers();
+  TakeCommandLineActions();  // the first of them as the drawing opens
   WriteUtf8File(OutputPath(L"ready"), std::to_wstring(GetCurrentProcessId()) + L"\n");
 
   // Thread timers: their ids are the ones SetTimer hands out.
@@ -497,6 +544,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     DispatchMessageW(&message);
   }
 
+  StopCommandLine();
   // The table's own hold on the application ends here; whatever stays is a client's.
   LONG heldByTable = g_standIn.application->connections;
   WithdrawApplication(g_rotCookie);

@@ -114,8 +114,15 @@ HRESULT SendCommand(AutomationObject&, const CallArguments& args, VARIANT*, Call
   HRESULT hr = ArgumentToString(args.Given(0), text);
   if (FAILED(hr)) return hr;
   if (text.empty()) return Refuse(outcome, E_INVALIDARG, kInvalidInput);  // documented: refused
-  // Returns at once; the text runs from the message loop once its delay has passed.
-  g_standIn.commandQueue.push_back({text, GetTickCount64() + g_standIn.options.commandDelayMs});
+  if (g_standIn.options.queueCommandText) {
+    // Returns at once; the text runs from the message loop once its delay has passed.
+    g_standIn.commandQueue.push_back({text, GetTickCount64() + g_standIn.options.commandDelayMs});
+    return S_OK;
+  }
+  // Returns once the text has been read, or once a prompt waits for input it does not hold
+  // (the rest is read as that input comes). While Utility.GetPoint waits it is held.
+  simcad::QueueCommandText(g_standIn.sim, text);
+  RunCommandLine();
   return S_OK;
 }
 

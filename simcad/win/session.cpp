@@ -54,6 +54,11 @@ bool ParsePoint(const std::wstring& text, double& x, double& y, double& z) {
 
 }  // namespace
 
+bool IsPromptAnswer(const UserAction& action) {
+  return action.kind == UserAction::Kind::Pick || action.kind == UserAction::Kind::Enter ||
+         action.kind == UserAction::Kind::Escape;
+}
+
 bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOptions& options,
                          std::wstring& error) {
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -81,6 +86,22 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
       if (!value(options.outputFolder)) return false;
     } else if (argument == L"--command-delay") {
       if (!number(options.commandDelayMs)) return false;
+      options.queueCommandText = true;
+    } else if (argument == L"--lisp-command-active") {
+      options.lispCommandActive = true;
+    } else if (argument == L"--islands-first") {
+      options.islandsFirst = true;
+    } else if (argument == L"--open-fails") {
+      options.openFails = true;
+    } else if (argument == L"--snap-distance") {
+      std::wstring text;
+      if (!value(text)) return false;
+      wchar_t* end = nullptr;
+      options.snapDistance = std::wcstod(text.c_str(), &end);
+      if (text.empty() || *end != L'\0' || !(options.snapDistance >= 0) || options.snapDistance > 1e12) {
+        error = L"--snap-distance needs a distance in drawing units, not " + text;
+        return false;
+      }
     } else if (argument == L"--action-delay") {
       if (!number(options.actionDelayMs)) return false;
     } else if (argument == L"--idle-grace") {
@@ -116,7 +137,8 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
   if (options.drawingPath.empty() && !options.registerOnly && !options.unregisterOnly) {
     error = L"usage: simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS] "
             L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] "
-            L"[--signal-after MEMBER N] [--busy MS]";
+            L"[--signal-after MEMBER N] [--busy MS] [--lisp-command-active] [--islands-first] "
+            L"[--snap-distance D] [--open-fails]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";
@@ -180,6 +202,9 @@ bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
     ++lineNumber;
     size_t hash = line.find(L'#');
     if (hash != std::wstring::npos) line.erase(hash);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    size_t first = line.find_first_not_of(L" \t");
+    std::wstring raw = first == std::wstring::npos ? std::wstring() : line.substr(first);
     line = Trim(line);
     if (line.empty()) continue;
     size_t blank = line.find_first_of(L" \t");
@@ -195,6 +220,13 @@ bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
       action.kind = UserAction::Kind::Enter;
     } else if ((verb == L"esc" || verb == L"escape") && rest.empty()) {
       action.kind = UserAction::Kind::Escape;
+    } else if (verb == L"type" && raw.size() > 5 && (raw[4] == L' ' || raw[4] == L'\t')) {
+      action.kind = UserAction::Kind::Type;
+      action.text = raw.substr(5);  // blanks are Enter: kept
+    } else if (verb == L"ucs") {
+      action.kind = UserAction::Kind::Ucs;
+      action.world = Lower(rest) == L"world" || Lower(rest) == L"w";
+      good = action.world || ParsePoint(rest, action.x, action.y, action.z);
     } else if (verb == L"delay") {
       good = ParseUnsigned(rest, delay);
       if (good) continue;

@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
-// One answer of the scripted user.
+// One action of the scripted user: an answer at a point prompt (Pick, Enter, Escape), or
+// something done at the idle command line (Type: text typed there; Ucs: the UCS set).
 struct UserAction {
-  enum class Kind { Pick, Enter, Escape } kind = Kind::Escape;
-  double x = 0, y = 0, z = 0;  // Kind::Pick
+  enum class Kind { Pick, Enter, Escape, Type, Ucs } kind = Kind::Escape;
+  double x = 0, y = 0, z = 0;  // Kind::Pick; Kind::Ucs: the new origin in WCS
+  bool world = false;          // Kind::Ucs: back to the world coordinate system
+  std::wstring text;           // Kind::Type: as typed (a blank or a line feed is Enter)
   unsigned delayMs = 0;        // how long the person takes before answering
 };
+
+// Whether the action answers a point prompt.
+bool IsPromptAnswer(const UserAction& action);
 
 // What the person does at the moment an AutoLISP command (a C: command typed at the command
 // line) ends, before AutoCAD is idle again: erases one entity.
@@ -40,7 +46,12 @@ struct SessionOptions {
   std::wstring drawingPath;     // the DXF opened at start
   std::wstring inputPath;       // --input: the script of user actions ("" = mouse and keyboard)
   std::wstring outputFolder;    // --out: where the DXF, state and transcript go at quit
-  unsigned commandDelayMs = 20; // --command-delay: queued command text runs this much later
+  bool queueCommandText = false;  // --command-delay given: SendCommand returns at once and
+  unsigned commandDelayMs = 0;    //   its text runs this much later from the message loop
+  bool lispCommandActive = false; // --lisp-command-active: CMDACTIVE 1 for a whole c: command
+  bool islandsFirst = false;      // --islands-first: -BOUNDARY creates island outlines first
+  double snapDistance = 0;        // --snap-distance: reach of the running endpoint snap
+  bool openFails = false;         // --open-fails: AutoLISP's open returns nil
   unsigned actionDelayMs = 200; // --action-delay: default time before each scripted action
   bool noDocument = false;      // --no-document: ActiveDocument gives no object
   bool quitWhenIdle = false;    // --quit-when-idle: quit once the client has let everything go
@@ -57,8 +68,9 @@ struct SessionOptions {
 bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOptions& options,
                          std::wstring& error);
 
-// Reads the script text: one action a line, "pick X,Y[,Z]", "enter", "esc"; "delay MS" sets
-// the delay of the actions after it; "at-command-end erase last [TYPE]" and "at-command-end
+// Reads the script text: one action a line, "pick X,Y[,Z]", "enter", "esc", "type TEXT" (the
+// text after "type " kept as it is, trailing blanks included), "ucs X,Y", "ucs world";
+// "delay MS" sets the delay of the actions after it; "at-command-end erase last [TYPE]" and "at-command-end
 // erase handle H" go, in their order, to `commandEndActions`; "at-boundary-end line X,Y[,Z]
 // X,Y[,Z]" to `boundaryEndActions`; "setvar NAME VALUE", "layer NAME STATE" and "clayer NAME"
 // to `settings`, in their order; "#" starts a comment.

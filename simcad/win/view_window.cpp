@@ -245,6 +245,7 @@ void AnswerFromWindow(PointAnswer::Kind kind, double x, double y) {
   g_standIn.windowAnswer.y = y;
   g_standIn.windowAnswer.z = 0;
   g_standIn.windowAnswered = true;
+  RunCommandLine();  // a getpoint waiting at the command line takes it now
 }
 
 LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -266,10 +267,11 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
       return 0;
     }
     case WM_KEYDOWN:
-      // Esc with no point prompt waiting cancels the command waiting at the command line.
+      // Esc with no point prompt waiting goes to the command line (it cancels the command
+      // waiting there).
       if (wParam == VK_ESCAPE && !g_standIn.waitingForPoint) {
-        simcad::CancelCommand(g_standIn.sim);
-        RefreshView();
+        simcad::QueueCommandText(g_standIn.sim, std::wstring(1, simcad::kEscapeChar));
+        RunCommandLine();
       }
       if (wParam == VK_ESCAPE) AnswerFromWindow(PointAnswer::Kind::Cancel, 0, 0);
       if (wParam == VK_RETURN || wParam == VK_SPACE) AnswerFromWindow(PointAnswer::Kind::Enter, 0, 0);

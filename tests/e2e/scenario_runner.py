@@ -7,7 +7,7 @@ and what must hold afterwards in brevolt's log pane, in simcad's state file, tra
 reference report. Scenarios share one Wine prefix (its running object table and HKCR), so
 this runs them one after another.
 
-usage: scenario_runner.py --build BUILD_DIR SCENARIO.json [SCENARIO.json ...]
+usage: scenario_runner.py --build BUILD_DIR [--variant NAME] SCENARIO.json [SCENARIO.json ...]
 """
 
 import argparse
@@ -72,6 +72,7 @@ class Build:
 
 
 # Process-id requests of a ["simcad", ...] step: the runner acts on the stand-in itself.
+# Other requests ("escape", "type") are files in the output folder that simcad takes.
 PROCESS_REQUESTS = ("kill", "kill-on-signal", "stop", "cont")
 
 
@@ -390,10 +391,19 @@ def read_json(path):
         return None
 
 
-def run_scenario(build, path, work_root):
+def run_scenario(build, path, work_root, variant=None):
     with open(path, encoding="utf-8") as f:
         scenario = json.load(f)
     name = os.path.splitext(os.path.basename(path))[0]
+    simcad_options = list(scenario.get("simcad", []))
+    if variant is not None:
+        # The same scenario against the stand-in with that variant's options added.
+        variants = scenario.get("variants", {})
+        if variant not in variants:
+            print("FAIL %s@%s — the scenario has no such variant" % (name, variant))
+            return False
+        simcad_options += variants[variant]
+        name += "@" + variant
     checker = Checker(name)
     work = os.path.join(work_root, name)
     shutil.rmtree(work, ignore_errors=True)
@@ -406,7 +416,7 @@ def run_scenario(build, path, work_root):
         f.write("\n".join(scenario.get("input", [])) + "\n")
 
     simcad_args = [windows_path(drawing), "--input", windows_path(script), "--out", windows_path(out)]
-    simcad_args += [str(a) for a in scenario.get("simcad", [])]
+    simcad_args += [str(a) for a in simcad_options]
     started = time.time()
     simcad = build.start(build.simcad, simcad_args, os.path.join(work, "simcad.log"))
     if not wait_for(lambda: os.path.exists(os.path.join(out, "ready")) or simcad.poll() is not None, 30):
@@ -441,8 +451,10 @@ def run_scenario(build, path, work_root):
                 continue
             if stretch[0] == "simcad":
                 request = os.path.join(out, stretch[1])
-                open(request, "w").close()
-                if not wait_for(lambda: not os.path.exists(request), 10):
+                # "type": the text the person types once the command line is idle
+                with open(request, "w", encoding="utf-8", newline="") as f:
+                    f.write(str(stretch[2]) if stretch[1] == "type" and len(stretch) > 2 else "")
+                if not wait_for(lambda: not os.path.exists(request), 30 if stretch[1] == "type" else 10):
                     checker.check(False, "simcad did not take the request %r" % stretch[1])
                 continue
             code, more, text = build.drive(stretch)
@@ -517,12 +529,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", help="folder for the scenarios' outputs")
+    parser.add_argument("--variant", help="run the scenarios' variant of that name (their \"variants\")")
     parser.add_argument("scenarios", nargs="+")
     options = parser.parse_args()
     build = Build(options.build)
     work = options.work or os.path.join(build.folder, "e2e-work")
     os.makedirs(work, exist_ok=True)
-    results = [run_scenario(build, path, work) for path in options.scenarios]
+    results = [run_scenario(build, path, work, options.variant) for path in options.scenarios]
     failed = results.count(False)
     print("%d of %d scenarios passed" % (len(results) - failed, len(results)))
     return 1 if failed else 0

@@ -209,28 +209,33 @@ TEST(CommandLine, AnExpressionAtAPromptAnswersItWithItsValue) {
   EXPECT_FALSE(IsCommandActive(sim));
 }
 
-TEST(CommandLine, AutoLispCommandRunsWithCmdActiveSetAndTheQueueWaitsForIt) {
-  Sim sim = DrawingWith({Rectangle(0, 0, 10, 10)});
-  std::vector<std::wstring> ran;
-  long cmdActiveInside = -1;
-  sim.runLispCommand = [&](const std::wstring& name) {
-    if (name != L"RUNCONTINUOUSEARTHWORKLEADER") return false;
-    ran.push_back(name);
-    cmdActiveInside = GetSysVar(sim, L"CMDACTIVE")->integer;
-    // A message loop nested in the command may call the runner again: it must not re-enter.
-    QueueCommandText(sim, L"-boundary 5,5 \n");
+TEST(CommandLine, AutoLispCommandShowsInCmdActiveOnlyUnderTheOldReadingAndTheQueueWaitsForIt) {
+  for (bool lispSetsCmdActive : {false, true}) {
+    SCOPED_TRACE(lispSetsCmdActive ? "CMDACTIVE set by c: commands" : "AutoCAD's reading");
+    Sim sim = DrawingWith({Rectangle(0, 0, 10, 10)});
+    sim.lispCommandSetsCmdActive = lispSetsCmdActive;
+    std::vector<std::wstring> ran;
+    long cmdActiveInside = -1;
+    sim.runLispCommand = [&](const std::wstring& name) {
+      if (name != L"RUNCONTINUOUSEARTHWORKLEADER") return false;
+      ran.push_back(name);
+      cmdActiveInside = GetSysVar(sim, L"CMDACTIVE")->integer;
+      EXPECT_TRUE(IsCommandActive(sim));
+      // A message loop nested in the command may call the runner again: it must not re-enter.
+      QueueCommandText(sim, L"-boundary 5,5 \n");
+      RunQueuedText(sim);
+      EXPECT_EQ(ModelSpaceCount(sim), 1);
+      return true;
+    };
+    QueueCommandText(sim, L"RunContinuousEarthworkLeader\nnosuchthing ");
     RunQueuedText(sim);
-    EXPECT_EQ(ModelSpaceCount(sim), 1);
-    return true;
-  };
-  QueueCommandText(sim, L"RunContinuousEarthworkLeader\nnosuchthing ");
-  RunQueuedText(sim);
-  EXPECT_EQ(ran.size(), 1u);
-  EXPECT_EQ(cmdActiveInside, 1);
-  EXPECT_EQ(GetSysVar(sim, L"CMDACTIVE")->integer, 0);
-  EXPECT_TRUE(TranscriptHas(sim, L"Unknown command \"NOSUCHTHING\""));
-  EXPECT_EQ(ModelSpaceCount(sim), 2) << "text queued during the command runs after it";
-  EXPECT_EQ(sim.lastCommand, L"-BOUNDARY");
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_EQ(cmdActiveInside, lispSetsCmdActive ? 1 : 0);
+    EXPECT_EQ(GetSysVar(sim, L"CMDACTIVE")->integer, 0);
+    EXPECT_TRUE(TranscriptHas(sim, L"Unknown command \"NOSUCHTHING\""));
+    EXPECT_EQ(ModelSpaceCount(sim), 2) << "text queued during the command runs after it";
+    EXPECT_EQ(sim.lastCommand, L"-BOUNDARY");
+  }
 }
 
 }  // namespace

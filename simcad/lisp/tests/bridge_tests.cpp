@@ -120,7 +120,7 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
   ASSERT_EQ(f.prompts.size(), 7u) << Narrow(TranscriptLines(f.sim));
   for (const auto& p : f.prompts) {
     EXPECT_TRUE(p.commandActive);
-    EXPECT_NE(p.cmdactive, 0);
+    EXPECT_EQ(p.cmdactive, 0) << "an AutoLISP command is not on the command stack";
   }
   EXPECT_FALSE(simcad::IsCommandActive(f.sim));
   EXPECT_EQ(f.Var(L"CMDACTIVE"), L"0");
