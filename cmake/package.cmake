@@ -1,10 +1,18 @@
 # The release package, made from the Windows tree after it is built:
 #   cpack --preset windows   ->  build/windows/brevolt-<version>-win64.zip
-# It holds brevolt.exe (stripped; static, so no DLL beside it) and the guide
-# guide-ja.html, at the top of the archive, and nothing else.
+# It holds, at the top of the archive and nothing else: brevolt.exe (stripped;
+# static, so no DLL beside it), the guide guide-ja.html, the practice drawing
+# cross-sections.dxf and third-party-notices.txt, the notices of the runtime
+# libraries linked into brevolt.exe.
 
 install(TARGETS brevolt RUNTIME DESTINATION . COMPONENT release)
-install(FILES "${PROJECT_BINARY_DIR}/docs/guide-ja.html" DESTINATION . COMPONENT release)
+install(FILES "${PROJECT_BINARY_DIR}/docs/guide-ja.html"
+              "${PROJECT_SOURCE_DIR}/samples/cross-sections.dxf"
+              "${PROJECT_SOURCE_DIR}/docs/third-party-notices.txt"
+        DESTINATION . COMPONENT release)
+# The linker's map of brevolt.exe: which libraries' parts it holds, against the
+# notices (scripts/linked-notices.py). The map changes nothing in the executable.
+target_link_options(brevolt PRIVATE "LINKER:-Map=${PROJECT_BINARY_DIR}/app/brevolt.map")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME brevolt)

@@ -2,16 +2,17 @@
 """Renders the guide into one self-contained HTML page.
 
   render_guide.py GUIDE.md OUT.html VERSION
+  render_guide.py --self-test          the line joining on a table of cases
 
 @PROJECT_VERSION@ in the guide stands for VERSION, the version the build
 gives (it is written once, in the top-level CMakeLists.txt). Markdown (Debian's python3-markdown) with tables and a table of contents.
 Every picture the guide shows is a PNG file beside GUIDE.md; it is embedded in
 the page as a data URI with its width and height, so the page works offline,
-straight from the unpacked archive. The styles are inline too. A line break
-between two Japanese characters is dropped, since a browser would show it as a
-blank. A picture that
-is missing or not a PNG, or a reference to anything outside the page, stops
-the rendering. The same input gives the same bytes.
+straight from the unpacked archive. The styles are inline too. A paragraph's
+line break next to a Japanese character (before or after it) is dropped, since a
+browser would show it as a blank: Japanese is written without blanks between
+words. A picture that is missing or not a PNG, or a reference to anything
+outside the page, stops the rendering. The same input gives the same bytes.
 """
 import base64
 import os
@@ -26,6 +27,12 @@ from markdown.extensions.toc import slugify_unicode
 from markdown.treeprocessors import Treeprocessor
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+# Characters of Japanese text: circled numbers, CJK punctuation, kana, kanji, full-width forms.
+JAPANESE = re.compile("[\u2460-\u24ff\u3000-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff00-\uffef]")
+# A line that starts a block of its own: a list item, a table row, a heading, a picture, a
+# quote, a fence, a rule, the table of contents.
+BLOCK_START = re.compile(r"^\s*(?:[-*+]\s|\d+\.\s|\||#|!\[|>|```|---|\[TOC\])")
 
 STYLE = """
 body { font-family: "Yu Gothic UI", "Yu Gothic", Meiryo, "IPAGothic", sans-serif;
@@ -93,13 +100,62 @@ class EmbedPicturesExtension(Extension):
         md.treeprocessors.register(EmbedPictures(md, self.base_dir), "embed_pictures", 0)
 
 
+def join_japanese_lines(text):
+    """Joins a paragraph's lines without the blank a browser would show between them where
+    the break has Japanese on either side; other breaks and block structure stay."""
+    out, fenced = [], False
+    for line in text.split("\n"):
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+        previous = out[-1] if out else ""
+        joinable = (not fenced and out and previous.strip() and line.strip()
+                    and not BLOCK_START.match(line) and not previous.lstrip().startswith(("|", "#"))
+                    and not previous.endswith("  ") and not previous.lstrip().startswith("```"))
+        if joinable and (JAPANESE.match(previous[-1]) or JAPANESE.match(line.lstrip()[0])):
+            out[-1] = previous + line.lstrip()
+        else:
+            out.append(line)
+    return "\n".join(out)
+
+
+# (source, what the joining makes of it)
+JOIN_CASES = [
+    ("あります。\nBrevolt は", "あります。Brevolt は"),
+    ("AutoCAD\nの画面", "AutoCADの画面"),
+    ("**「実行」**\nをクリック", "**「実行」**をクリック"),
+    ("次の2つの\n  作図をします。", "次の2つの作図をします。"),
+    ("the last\nline", "the last\nline"),
+    ("終わります。\n\n次の段落", "終わります。\n\n次の段落"),
+    ("手順です。\n- 項目", "手順です。\n- 項目"),
+    ("手順です。\n1. 項目", "手順です。\n1. 項目"),
+    ("| 表示 | 場所 |\n|---|---|", "| 表示 | 場所 |\n|---|---|"),
+    ("## 見出し\n本文", "## 見出し\n本文"),
+    ("図です。\n![図](a.png)", "図です。\n![図](a.png)"),
+    ("```\nあ\nい\n```", "```\nあ\nい\n```"),
+    ("改行します。  \n次の行", "改行します。  \n次の行"),
+]
+
+
+def self_test():
+    failures = 0
+    for source, expected in JOIN_CASES:
+        got = join_japanese_lines(source)
+        if got != expected:
+            print(f"join {source!r}: got {got!r}, expected {expected!r}")
+            failures += 1
+    print("self-test:", "ok" if not failures else f"{failures} failed")
+    return 1 if failures else 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(self_test())
     if len(sys.argv) != 4:
         sys.exit("usage: render_guide.py GUIDE.md OUT.html VERSION")
     source, target, version = sys.argv[1:]
     with open(source, encoding="utf-8") as f:
         text = f.read().replace("@PROJECT_VERSION@", version)
-    text = re.sub(r"([^\x00-\x7f])\n[ \t]*(?=[^\x00-\x7f\s])", r"\1", text)
+    text = join_japanese_lines(text)
     md = markdown.Markdown(extensions=[
         "tables",
         "toc",

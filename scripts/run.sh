@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Main job: the real tool, brevolt.exe, beside the stand-in CAD, simcad.exe, under Wine on
-# the sample embankment plan samples/embankment.dxf. Button ① is pressed for two fill
-# regions (the scripted user picks inside each); then button ② classifies all six fill
-# regions by width and gives each a leader labelled with its class and live area field.
+# the practice drawing samples/cross-sections.dxf (five road cross-sections, made by
+# samples/make_cross_sections.py). Button ① is pressed for two fill regions (the scripted
+# user picks inside each): the widening against a benched slope (No.1) and the raised and
+# widened embankment shaped like an upside-down U (No.5). Then button ② classifies all five
+# fill regions by width and gives each a leader labelled with its class and live area field.
 # Leaves under out/:
 #   result.dxf      the drawing afterwards (the stand-in's DXF)
 #   log.txt         the text of the tool's log pane
@@ -23,34 +25,31 @@ rm -rf "$out"
 mkdir -p "$out/simcad" "$out/guide"
 winpath() { echo "Z:$1" | tr '/' '\\'; }
 
-# The person at AutoCAD: one pick per press of ①, inside the ramp and inside the shoulder.
-# ①'s command text ends in one line feed, so AutoCAD's command line is idle after each press
-# and ② can follow at once.
-# Then ②'s command for all six regions: per region a point inside it and the point for the
-# leader's text, one row each so that no text overlaps another or crosses a leader (the
-# left three above the plan, their texts running right; the right three below, running
-# left), and Esc to end the command.
-cat > "$out/simcad-input.txt" <<'EOF'
-delay 600
-pick 1000,6000,0
-pick 9000,3000,0
-delay 250
-pick 1000,6000,0
-pick 2000,20500,0
-pick 9000,3000,0
-pick 10000,18000,0
-pick 17500,6000,0
-pick 18500,15500,0
-pick 31000,4000,0
-pick 30000,-4000,0
-pick 36900,5000,0
-pick 35900,-6500,0
-pick 44000,5000,0
-pick 43000,-9000,0
-# time for the guide's picture of the leaders before Esc
-delay 5000
-esc
-EOF
+drawing="$root/samples/cross-sections.dxf"
+# Where the person picks: per fill region a point inside it and the point for its leader's
+# text, as the drawing's script gives them ("No.1 X,Y X,Y").
+picks=$(/usr/bin/python3 samples/make_cross_sections.py --picks)
+pick_of() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' <<<"$picks"; }
+
+# The person at AutoCAD: one pick per press of ①, inside No.1 and inside No.5. ①'s command
+# text ends in one line feed, so AutoCAD's command line is idle after each press and ② can
+# follow at once. Then ②'s command for all five regions, from the top section down: per
+# region a point inside it and the point for the leader's text (above its section, clear of
+# the others), and Esc to end the command.
+{
+  echo "delay 600"
+  echo "pick $(pick_of No.1 2),0"
+  echo "pick $(pick_of No.5 2),0"
+  echo "delay 250"
+  while read -r _ inside label; do
+    echo "pick $inside,0"
+    echo "pick $label,0"
+  done <<<"$picks"
+  echo "# time for the guide's picture of the leaders before Esc"
+  echo "delay 5000"
+  echo "esc"
+} > "$out/simcad-input.txt"
+regions=$(grep -c . <<<"$picks")
 
 source scripts/dev-env.sh "$build"
 # Xvfb has no window manager: let Wine draw the captions and frames of both windows.
@@ -65,7 +64,7 @@ guide_shot() {
   import -window root "$out/guide/$1.png" && mogrify -trim +repage "$out/guide/$1.png"
 }
 
-"$wine_run" "$build/simcad/win/simcad.exe" "$(winpath "$root/samples/embankment.dxf")" \
+"$wine_run" "$build/simcad/win/simcad.exe" "$(winpath "$drawing")" \
   --input "$(winpath "$out/simcad-input.txt")" --out "$(winpath "$out/simcad")" \
   >"$out/simcad/console.txt" 2>&1 &
 simcad_pid=$!
@@ -76,14 +75,20 @@ for _ in $(seq 300); do [ -f "$out/simcad/ready" ] && break; sleep 0.1; done
 brevolt_pid=$!
 
 # \uXXXX spellings keep the Japanese texts intact whatever the shell's locale.
-done_two='\u4f5c\u56f3\u6570: 2\u672c'   # "作図数: 2本"
-done_one='\u4f5c\u56f3\u6570: 1\u672c'   # "作図数: 1本"
+drawn='\u4f5c\u56f3\u6570: '   # "作図数: " of ①'s closing line
+# wait_runs N: until the log pane holds ①'s closing line N times (at most 30 s).
+wait_runs() {
+  for _ in $(seq 60); do
+    [ "$(driver log | tr -d '\r' | grep -c '作図数: ')" -ge "$1" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
 # "面積連動フィールド文字を設定・再描画しました。"
 labelled='\u9762\u7a4d\u9023\u52d5\u30d5\u30a3\u30fc\u30eb\u30c9\u6587\u5b57\u3092\u8a2d\u5b9a\u30fb\u518d\u63cf\u753b\u3057\u307e\u3057\u305f\u3002'
 driver wait-window 30000 >/dev/null && guide_shot start
-driver wait-window 30000 \
-       press 1001 wait-log "$done_two" 30000 \
-       wait-enabled 1001 10000 press 1001 wait-log "$done_one" 30000 >"$out/driver.txt" ||
+{ driver wait-window 30000 press 1001 wait-log "$drawn" 30000 >"$out/driver.txt" && wait_runs 1 &&
+    driver wait-enabled 1001 10000 press 1001 >>"$out/driver.txt" && wait_runs 2; } ||
   { echo "run: the tool did not finish its runs (see $out/driver.txt, $out/simcad/)" >&2
     touch "$out/simcad/quit"; sleep 2; exit 1; }
 guide_shot width-done
@@ -91,7 +96,7 @@ handle_logs() { find "$WINEPREFIX/drive_c/users" -name earthwork_handles.txt 2>/
 handle_logs | while read -r log; do rm -f "$log"; done
 driver wait-enabled 1002 10000 press 1002 >>"$out/driver.txt" &&
   for _ in $(seq 200); do
-    [ "$(handle_logs | head -n 1 | xargs -r cat | grep -c .)" -ge 6 ] && { guide_shot leaders-drawn; break; }
+    [ "$(handle_logs | head -n 1 | xargs -r cat | grep -c '^[^#]')" -ge "$regions" ] && { guide_shot leaders-drawn; break; }
     sleep 0.1
   done
 [ -f "$out/guide/leaders-drawn.png" ] || echo "run: no picture of the leaders before Esc" >&2
@@ -108,6 +113,31 @@ wait "$brevolt_pid" || true
 touch "$out/simcad/quit"
 wait "$simcad_pid" || true
 cp "$out/simcad/drawing.dxf" "$out/result.dxf"
+
+# The guide's picture of how ② measures a region: section No.5 alone, its upside-down U
+# with ①'s lines, then classed by ② across both arms.
+u_dir="$out/simcad-u"
+mkdir -p "$u_dir"
+/usr/bin/python3 samples/make_cross_sections.py "$u_dir/no5.dxf" --section No.5
+read -r _ u_inside u_label <<<"$(/usr/bin/python3 samples/make_cross_sections.py --picks --section No.5)"
+printf '%s\n' "delay 600" "pick $u_inside,0" "delay 250" "pick $u_inside,0" "pick $u_label,0" \
+  "delay 3000" "esc" >"$u_dir/input.txt"
+"$wine_run" "$build/simcad/win/simcad.exe" "$(winpath "$u_dir/no5.dxf")" \
+  --input "$(winpath "$u_dir/input.txt")" --out "$(winpath "$u_dir")" >"$u_dir/console.txt" 2>&1 &
+simcad_pid=$!
+for _ in $(seq 300); do [ -f "$u_dir/ready" ] && break; sleep 0.1; done
+"$wine_run" "$build/app/brevolt.exe" >>"$out/brevolt-console.txt" 2>&1 &
+brevolt_pid=$!
+if driver wait-window 30000 press 1001 wait-log "$drawn" 30000 \
+          wait-enabled 1002 20000 press 1002 wait-log "$labelled" 60000 >>"$out/driver.txt"; then
+  guide_shot measure-u
+else
+  echo "run: no picture of the upside-down U (see $out/driver.txt, $u_dir/)" >&2
+fi
+driver close wait-exit 20000 >>"$out/driver.txt" || true
+wait "$brevolt_pid" || true
+touch "$u_dir/quit"
+wait "$simcad_pid" || true
 
 echo
 echo "Log pane:"

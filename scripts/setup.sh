@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64 xvfb x11-utils imagemagick fonts-ipafont-gothic
+  wine wine64 fonts-wine xvfb x11-utils imagemagick fonts-ipafont-gothic
   clang libclang-rt-14-dev python3 python3-ezdxf
   git python3-markdown strip-nondeterminism chromium
 )

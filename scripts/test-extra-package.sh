@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The release package, from the Windows tree that the tests have just run:
 #   package       cpack --preset windows writes build/windows/brevolt-<version>-win64.zip
-#   listing       it holds exactly brevolt.exe and guide-ja.html, at its top
+#   listing       it holds exactly brevolt.exe, guide-ja.html, cross-sections.dxf and
+#                 third-party-notices.txt, at its top
 #   same build    its brevolt.exe is the tested build/windows/app/brevolt.exe, stripped
-#                 with the MinGW strip, and its guide is the rendered one
+#                 with the MinGW strip, its guide is the rendered one, and the drawing
+#                 and the notices are the ones in the sources
+#   drawing       ezdxf opens the packaged drawing and its audit finds no error
+#   notices       the notices hold a section for each library the linker's map of
+#                 brevolt.exe shows linked in, and none for another
 #   static        brevolt.exe imports nothing but Windows' own DLLs
 #   reproducible  the same sources copied to another folder and built there give the
 #                 same brevolt.exe and the same archive, byte for byte
@@ -50,7 +55,8 @@ listing() {
 import sys, zipfile
 names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
 print("archive:", names)
-sys.exit(0 if names == ["brevolt.exe", "guide-ja.html"] else 1)
+sys.exit(0 if names == ["brevolt.exe", "cross-sections.dxf", "guide-ja.html",
+                        "third-party-notices.txt"] else 1)
 PY
 }
 
@@ -60,7 +66,27 @@ same_build() {
   cp "$build/app/brevolt.exe" "$work/tested-stripped.exe" &&
     SOURCE_DATE_EPOCH="$epoch" x86_64-w64-mingw32-strip "$work/tested-stripped.exe" || return 1
   cmp "$work/unpacked/brevolt.exe" "$work/tested-stripped.exe" &&
-    cmp "$work/unpacked/guide-ja.html" "$build/docs/guide-ja.html"
+    cmp "$work/unpacked/guide-ja.html" "$build/docs/guide-ja.html" &&
+    cmp "$work/unpacked/cross-sections.dxf" samples/cross-sections.dxf &&
+    cmp "$work/unpacked/third-party-notices.txt" docs/third-party-notices.txt
+}
+
+drawing() {
+  /usr/bin/python3 - "$work/unpacked/cross-sections.dxf" <<'PY'
+import sys, ezdxf
+doc = ezdxf.readfile(sys.argv[1])
+audit = doc.audit()
+msp = doc.modelspace()
+print("drawing:", len(msp), "entities,", len(msp.query("TEXT")), "texts,",
+      len(audit.errors), "audit errors")
+for error in audit.errors:
+    print("  ", error.message)
+sys.exit(1 if audit.has_errors or len(msp) == 0 else 0)
+PY
+}
+
+notices() {
+  python3 scripts/linked-notices.py "$build/app/brevolt.map" "$work/unpacked/third-party-notices.txt"
 }
 
 static_exe() {
@@ -93,6 +119,8 @@ reproducible() {
 check package make_package
 check listing listing
 check "same build" same_build
+check drawing drawing
+check notices notices
 check static static_exe
 check reproducible reproducible
 [ -f "$zip" ] && echo "package: $zip  sha256 $(sha256sum <"$zip" | cut -d' ' -f1)"

@@ -8,6 +8,7 @@
 #include "cad/area_layers.h"
 #include "cad/connect.h"
 #include "cad/invoke.h"
+#include "cad/run_checks.h"
 #include "cad/text_format.h"
 #include "width/width_analysis.h"
 
@@ -32,10 +33,14 @@ const wchar_t kNextStepText[] = L"\n①か②のボタンを押してくださ�
 // Current colour, linetype and lineweight by layer, for the trace and the lines.
 const wchar_t kSetByLayerCommand[] =
     L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")(setvar \"CELWEIGHT\" -1) ";
-// Boundary command, advanced options: object type polyline; then the internal point.
+// Boundary command, advanced options: island detection off (No, then Enter for the
+// ray-casting method), so one region gives one outline and not those of the shapes
+// inside it; object type polyline; Enter leaves the options. Then the internal
+// point with no object snap, written with an asterisk so that it is read in world
+// coordinates, as GetPoint gives it, whatever user coordinate system is current.
 // The blank after the point ends it and the one line feed ends the command; a second
 // line feed would fall on the empty command prompt, where AutoCAD repeats the command.
-const wchar_t kBoundaryCommandFormat[] = L"-boundary a o p  %.3f,%.3f \n";
+const wchar_t kBoundaryCommandFormat[] = L"-boundary a i n  o p  _non *%.3f,%.3f \n";
 
 const wchar_t kLineLayer[] = L"AREA_LINE";
 
@@ -46,7 +51,12 @@ const wchar_t kOldPolylineName[] = L"AcDb2dPolyline";
 
 constexpr std::size_t kCommandBufferSize = 256;
 constexpr std::size_t kMessageBufferSize = 128;
-constexpr DWORD kBoundaryPauseMs = 300;  // the only wait for the boundary command
+
+// Sleep itself has the system's calling convention, which a plain function
+// pointer does not take on every target.
+void SleepMilliseconds(DWORD milliseconds) {
+  Sleep(milliseconds);
+}
 
 // ---- Helpers --------------------------------------------------------------
 
@@ -188,6 +198,160 @@ SAFEARRAY* MakePoint(double x, double y, double z) {
   return array;
 }
 
+// Reads the boolean property `name` of `object` into `*value`; Failed when it
+// gives no VT_BOOL.
+ReadOutcome ReadBoolProperty(IDispatch* object, const wchar_t* name, bool* value) {
+  VARIANT result;
+  VariantInit(&result);
+  HRESULT read = InvokeByName(DispatchPropertyGet, &result, object, name, 0);
+  bool isBool = SUCCEEDED(read) && result.vt == VT_BOOL;
+  if (isBool) *value = result.boolVal != VARIANT_FALSE;
+  VariantClear(&result);
+  return OutcomeOf(read, isBool);
+}
+
+// Reads the real property `name` of `object` into `*value`; Failed when it gives
+// no VT_R8.
+ReadOutcome ReadRealProperty(IDispatch* object, const wchar_t* name, double* value) {
+  VARIANT result;
+  VariantInit(&result);
+  HRESULT read = InvokeByName(DispatchPropertyGet, &result, object, name, 0);
+  bool isReal = SUCCEEDED(read) && result.vt == VT_R8;
+  if (isReal) *value = result.dblVal;
+  VariantClear(&result);
+  return OutcomeOf(read, isReal);
+}
+
+// Model space's entity at `index` into `*entity` (one reference, the caller's).
+ReadOutcome ReadItem(IDispatch* modelSpace, long index, IDispatch** entity) {
+  VARIANT position;
+  VariantInit(&position);
+  position.vt = VT_I4;
+  position.lVal = index;
+  VARIANT item;
+  VariantInit(&item);
+  HRESULT found = InvokeByName(DispatchMethod, &item, modelSpace, L"Item", 1, &position);
+  if (SUCCEEDED(found) && item.vt == VT_DISPATCH && item.pdispVal) {
+    *entity = item.pdispVal;
+    return ReadOutcome::Done;
+  }
+  VariantClear(&item);
+  return OutcomeOf(found, false);
+}
+
+// A busy AutoCAD refuses calls from other processes while its command runs.
+bool IsRefusedAsBusy(HRESULT hr) {
+  return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
+}
+
+// One polyline the boundary command added, held until the run deletes it.
+struct TracePolyline {
+  IDispatch* entity = nullptr;  // one reference, released by ReleaseTraces
+  std::size_t stride = 0;       // Coordinates values per vertex: 2 lightweight, 3 old format
+};
+
+void ReleaseTraces(std::vector<TracePolyline>& traces) {
+  for (TracePolyline& trace : traces) trace.entity->Release();
+  traces.clear();
+}
+
+// Releases the traces it holds when the scope ends, on every way out.
+struct HeldTraces {
+  std::vector<TracePolyline> traces;
+  HeldTraces() = default;
+  HeldTraces(const HeldTraces&) = delete;
+  HeldTraces& operator=(const HeldTraces&) = delete;
+  ~HeldTraces() { ReleaseTraces(traces); }
+};
+
+// Values per vertex of an entity called `objectName`; 0 for anything but a polyline.
+std::size_t StrideOf(const std::wstring& objectName) {
+  if (objectName == kLightweightPolylineName) return 2;
+  if (objectName == kOldPolylineName) return 3;
+  return 0;
+}
+
+// Gathers the polylines among model space's entities from `first` to `last`,
+// what the boundary command added; any other entity is not the command's and is
+// left alone. An entity that cannot be read is passed over.
+ReadOutcome GatherTraces(IDispatch* modelSpace, long first, long last, std::vector<TracePolyline>* traces) {
+  for (long index = first; index <= last; ++index) {
+    HeldObject entity;
+    ReadOutcome got = ReadItem(modelSpace, index, &entity.object);
+    if (got == ReadOutcome::ServerGone) return got;
+    if (got != ReadOutcome::Done) continue;
+    std::wstring objectName;
+    got = ReadObjectName(entity.object, &objectName);
+    if (got == ReadOutcome::ServerGone) return got;
+    std::size_t stride = got == ReadOutcome::Done ? StrideOf(objectName) : 0;
+    if (stride == 0) continue;
+    traces->push_back({entity.object, stride});
+    entity.object = nullptr;  // now held in `traces`
+  }
+  return ReadOutcome::Done;
+}
+
+// The index in `traces` of the region's outline: the one trace when there is one;
+// among several (the outlines of shapes inside the region, should island detection
+// still be on), the closed polyline with the largest Area. A polyline whose Closed
+// cannot be read counts as closed, one whose Area cannot be read as the smallest.
+// `*chosen` stays past the end when none is closed.
+ReadOutcome ChooseOutline(const std::vector<TracePolyline>& traces, std::size_t* chosen) {
+  *chosen = traces.size();
+  if (traces.size() == 1) {
+    *chosen = 0;
+    return ReadOutcome::Done;
+  }
+  bool haveArea = false;
+  double largest = 0;
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    bool closed = true;
+    ReadOutcome got = ReadBoolProperty(traces[i].entity, L"Closed", &closed);
+    if (got == ReadOutcome::ServerGone) return got;
+    if (got == ReadOutcome::Done && !closed) continue;
+    double area = 0;
+    got = ReadRealProperty(traces[i].entity, L"Area", &area);
+    if (got == ReadOutcome::ServerGone) return got;
+    bool known = got == ReadOutcome::Done && std::isfinite(area);
+    if (*chosen == traces.size() || (known && (!haveArea || area > largest))) {
+      *chosen = i;
+      if (known) {
+        haveArea = true;
+        largest = area;
+      }
+    }
+  }
+  return ReadOutcome::Done;
+}
+
+// Deletes every trace; a refused delete leaves that one in the drawing.
+ReadOutcome DeleteTraces(const std::vector<TracePolyline>& traces) {
+  for (const TracePolyline& trace : traces) {
+    HRESULT deleted = InvokeByName(DispatchMethod, nullptr, trace.entity, L"Delete", 0);
+    if (IsServerGone(deleted)) return ReadOutcome::ServerGone;  // otherwise not examined
+  }
+  return ReadOutcome::Done;
+}
+
+// Waits for the boundary command to end: while CMDACTIVE reads nonzero, or the
+// query is refused as busy, sleeps of 100 ms, up to 10 s of them. A command still
+// active then gets two Esc; the count of entities tells afterwards whether a trace
+// was made. A query that fails otherwise counts as no command.
+ReadOutcome WaitForTrace(IDispatch* document) {
+  for (DWORD slept = 0;; slept += kTraceWaitSleepMs) {
+    long active = 0;
+    HRESULT asked = S_OK;
+    bool read = ReadIntegerVariable(document, L"CMDACTIVE", &active, &asked);
+    if (IsServerGone(asked)) return ReadOutcome::ServerGone;
+    if (!(read && active != 0) && !IsRefusedAsBusy(asked)) return ReadOutcome::Done;
+    if (slept >= kTraceWaitLimitMs) {
+      if (IsServerGone(CancelRunningCommand(document))) return ReadOutcome::ServerGone;
+      return ReadOutcome::Done;
+    }
+    g_widthWorkflowSleep(kTraceWaitSleepMs);
+  }
+}
+
 // Ends a run whose AutoCAD went away: nothing more can be asked of it, and the
 // next press connects afresh.
 void ReportConnectionLost() {
@@ -201,9 +365,81 @@ void AppendNumberLine(const wchar_t* format, int number) {
   if (FormatText(text, kMessageBufferSize, format, number)) AppendLog(g_logPane, text);
 }
 
+// How the part of a run that changes the drawing ended.
+enum class RunEnd {
+  Finished,    // its lines are logged: the completion or an error
+  ServerGone,  // AutoCAD went away; nothing is logged yet
+};
+
+// Sends the texts, waits for the trace, draws the lines of its outline and deletes
+// what the trace added; logs the outcome unless AutoCAD went away.
+RunEnd TraceAndDraw(IDispatch* document, IDispatch* modelSpace, long countBefore, const PickedPoint& point,
+                    const wchar_t* boundaryCommand) {
+  // Whether AutoCAD took the texts is not examined, only whether it is still there.
+  if (IsServerGone(SendCommandText(document, kSetByLayerCommand))) return RunEnd::ServerGone;
+  if (IsServerGone(SendCommandText(document, boundaryCommand))) return RunEnd::ServerGone;
+  g_widthWorkflowSleep(kBoundaryPauseMs);
+  if (WaitForTrace(document) == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+
+  long countAfter = 0;
+  ReadOutcome got = ReadCount(modelSpace, &countAfter);
+  if (got == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+  if (got != ReadOutcome::Done || countAfter <= countBefore) {
+    AppendLog(g_logPane, kBoundaryFailedText);
+    return RunEnd::Finished;
+  }
+
+  // Every entity added since the count before is looked at: which of the command's
+  // polylines comes last is not something to rely on.
+  HeldTraces held;
+  got = GatherTraces(modelSpace, countBefore, countAfter - 1, &held.traces);
+  if (got == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+  std::size_t chosen = 0;
+  if (!held.traces.empty() && ChooseOutline(held.traces, &chosen) == ReadOutcome::ServerGone) {
+    return RunEnd::ServerGone;
+  }
+  if (held.traces.empty() || chosen == held.traces.size()) {
+    AppendLog(g_logPane, kBoundaryFailedText);  // nothing the tool can take for its trace: left as it is
+    return RunEnd::Finished;
+  }
+
+  const TracePolyline& outline = held.traces[chosen];
+  std::vector<Vertex> vertices;
+  got = ReadVertices(outline.entity, outline.stride, &vertices);
+  if (got == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+  if (got != ReadOutcome::Done) {
+    // An outline without its vertices draws nothing, and that is no success.
+    if (DeleteTraces(held.traces) == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+    AppendLog(g_logPane, kBoundaryFailedText);
+    return RunEnd::Finished;
+  }
+
+  LineTarget target = {point.z, modelSpace, kLineLayer};
+  int drawn = 0;    // lines standing on AREA_LINE
+  int refused = 0;  // lines AutoCAD failed, gave nothing for, or would not put on AREA_LINE
+  bool serverGone = false;
+  FindWidthBoundaries(vertices, [&](const BoundarySegment& segment) {
+    if (serverGone) return;  // no call after AutoCAD has gone
+    switch (AddBoundaryLine(target, segment.xStart, segment.xEnd, segment.y)) {
+      case LineOutcome::Drawn: ++drawn; break;
+      case LineOutcome::Refused: ++refused; break;
+      case LineOutcome::ServerGone: serverGone = true; break;
+    }
+  });
+  if (serverGone) return RunEnd::ServerGone;
+  if (DeleteTraces(held.traces) == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+
+  AppendNumberLine(kCompletionFormat, drawn);
+  if (refused > 0) AppendNumberLine(kRefusedLinesFormat, refused);
+  AppendLog(g_logPane, kNextStepText);
+  return RunEnd::Finished;
+}
+
 }  // namespace
 
 // ---- Operations -----------------------------------------------------------
+
+void (*g_widthWorkflowSleep)(DWORD milliseconds) = SleepMilliseconds;
 
 LineOutcome AddBoundaryLine(const LineTarget& target, double xStart, double xEnd, double y) {
   SAFEARRAY* start = MakePoint(xStart, y, target.elevation);
@@ -230,16 +466,27 @@ LineOutcome AddBoundaryLine(const LineTarget& target, double xStart, double xEnd
     VariantClear(&line);
     return IsServerGone(added) ? LineOutcome::ServerGone : LineOutcome::Refused;
   }
-  // A refused layer leaves the line on the current layer; it is drawn all the same.
-  HRESULT layered = InvokeWithText(DispatchPropertyPut, nullptr, line.pdispVal, L"Layer", target.layer);
-  line.pdispVal->Release();
-  return IsServerGone(layered) ? LineOutcome::ServerGone : LineOutcome::Drawn;
+  HeldObject held;
+  held.object = line.pdispVal;
+  HRESULT layered = InvokeWithText(DispatchPropertyPut, nullptr, held.object, L"Layer", target.layer);
+  if (IsServerGone(layered)) return LineOutcome::ServerGone;
+  if (SUCCEEDED(layered)) return LineOutcome::Drawn;
+  // A line left on another layer would be counted where it does not stand.
+  HRESULT deleted = InvokeByName(DispatchMethod, nullptr, held.object, L"Delete", 0);
+  return IsServerGone(deleted) ? LineOutcome::ServerGone : LineOutcome::Refused;
 }
 
 void DrawWidthBoundaries(IDispatch* document) {
   if (!document) return;
+  // A command the drafter left running would take the tool's texts as its input.
+  if (IsServerGone(CancelRunningCommand(document))) return ReportConnectionLost();
   EnsureAreaLayers(document);  // outcome not examined
   AppendLog(g_logPane, kStartText);
+  switch (CheckDrawingBeforeRun(document)) {
+    case RunCheck::Go: break;
+    case RunCheck::Refused: return;  // the reason is logged
+    case RunCheck::ServerGone: return ReportConnectionLost();
+  }
 
   PickedPoint point = {};
   {
@@ -280,66 +527,14 @@ void DrawWidthBoundaries(IDispatch* document) {
     return;
   }
 
-  // Whether AutoCAD took the texts is not examined, only whether it is still there.
-  if (IsServerGone(SendCommandText(document, kSetByLayerCommand))) return ReportConnectionLost();
-  if (IsServerGone(SendCommandText(document, boundaryCommand))) return ReportConnectionLost();
-  Sleep(kBoundaryPauseMs);
-  long countAfter = 0;
-  got = ReadCount(modelSpace.object, &countAfter);
-  if (got == ReadOutcome::ServerGone) return ReportConnectionLost();
-  if (got != ReadOutcome::Done || countAfter <= countBefore) {
-    AppendLog(g_logPane, kBoundaryFailedText);
-    return;
-  }
+  // From the first text that changes the drawing on, the run is one step of undo:
+  // one U takes back the lines, and the trace made and deleted inside it stays gone.
+  // Without the mark the run goes on, in as many steps as AutoCAD makes of it.
+  HRESULT opened = S_OK;
+  bool markOpen = OpenUndoMark(document, &opened);
+  if (IsServerGone(opened)) return ReportConnectionLost();
 
-  // The entity added last is taken as the traced boundary, once it shows to be a polyline.
-  VARIANT index;
-  VariantInit(&index);
-  index.vt = VT_I4;
-  index.lVal = countAfter - 1;
-  VARIANT item;
-  VariantInit(&item);
-  HRESULT found = InvokeByName(DispatchMethod, &item, modelSpace.object, L"Item", 1, &index);
-  if (FAILED(found) || item.vt != VT_DISPATCH || !item.pdispVal) {
-    VariantClear(&item);
-    if (IsServerGone(found)) return ReportConnectionLost();
-    AppendLog(g_logPane, kBoundaryFailedText);
-    return;
-  }
-  HeldObject boundary;
-  boundary.object = item.pdispVal;
-
-  std::wstring objectName;
-  got = ReadObjectName(boundary.object, &objectName);
-  if (got == ReadOutcome::ServerGone) return ReportConnectionLost();
-  std::size_t stride = objectName == kLightweightPolylineName ? 2 : objectName == kOldPolylineName ? 3 : 0;
-  if (got != ReadOutcome::Done || stride == 0) {
-    AppendLog(g_logPane, kBoundaryFailedText);  // not the trace: left as it is
-    return;
-  }
-
-  std::vector<Vertex> vertices;
-  got = ReadVertices(boundary.object, stride, &vertices);  // no array: no vertices, no lines
-  if (got == ReadOutcome::ServerGone) return ReportConnectionLost();
-
-  LineTarget target = {point.z, modelSpace.object, kLineLayer};
-  int drawn = 0;    // lines AutoCAD gave an object for
-  int refused = 0;  // lines it failed or gave nothing for
-  bool serverGone = false;
-  FindWidthBoundaries(vertices, [&](const BoundarySegment& segment) {
-    if (serverGone) return;  // no call after AutoCAD has gone
-    switch (AddBoundaryLine(target, segment.xStart, segment.xEnd, segment.y)) {
-      case LineOutcome::Drawn: ++drawn; break;
-      case LineOutcome::Refused: ++refused; break;
-      case LineOutcome::ServerGone: serverGone = true; break;
-    }
-  });
-  if (serverGone) return ReportConnectionLost();
-
-  HRESULT deleted = InvokeByName(DispatchMethod, nullptr, boundary.object, L"Delete", 0);
-  if (IsServerGone(deleted)) return ReportConnectionLost();  // otherwise not examined
-
-  AppendNumberLine(kCompletionFormat, drawn);
-  if (refused > 0) AppendNumberLine(kRefusedLinesFormat, refused);
-  AppendLog(g_logPane, kNextStepText);
+  RunEnd end = TraceAndDraw(document, modelSpace.object, countBefore, point, boundaryCommand);
+  if (end == RunEnd::ServerGone) return ReportConnectionLost();
+  if (markOpen) CloseUndoMark(document);
 }

@@ -20,11 +20,25 @@ enum class LineOutcome {
 };
 
 // Adds the line from (xStart, y) to (xEnd, y) at the target's elevation to model
-// space and puts it on the target's layer. Logs nothing; the caller counts the outcome.
+// space and puts it on the target's layer; a line whose layer is refused is
+// deleted again and counts as refused, so every drawn line stands on that layer.
+// Logs nothing; the caller counts the outcome.
 LineOutcome AddBoundaryLine(const LineTarget& target, double xStart, double xEnd, double y);
 
-// One run of button ①'s workflow on `document` (null: nothing happens): pick a
-// point, trace the region, draw its width boundary lines, delete the trace, log.
-// When AutoCAD goes away at any step the run stops there with the connection-lost
-// line and the closing prompt, and makes no further call.
+// The pause after the boundary command, and the wait for it to end: while
+// CMDACTIVE reads nonzero (or the query is refused as busy) sleeps of 100 ms, at
+// most 10 s of them; a command still active then is cancelled.
+constexpr DWORD kBoundaryPauseMs = 300;
+constexpr DWORD kTraceWaitSleepMs = 100;
+constexpr DWORD kTraceWaitLimitMs = 10000;
+
+// Every sleep of the workflow: Sleep, unless a test puts its own clock here.
+extern void (*g_widthWorkflowSleep)(DWORD milliseconds);
+
+// One run of button ①'s workflow on `document` (null: nothing happens): end a
+// command left running, check the drawing, pick a point, trace the region, draw
+// its width boundary lines, delete the trace, log. Everything it changes after
+// the pick is one step of AutoCAD's undo. When AutoCAD goes away at any step the
+// run stops there with the connection-lost line and the closing prompt, and
+// makes no further call.
 void DrawWidthBoundaries(IDispatch* document);

@@ -1,5 +1,5 @@
 // DXF in and out: the LAYER table with colours, LWPOLYLINE, 2D POLYLINE (with its VERTEX and
-// SEQEND entities), LINE and MULTILEADER entities.
+// SEQEND entities), LINE, MULTILEADER and TEXT entities.
 // Output is AutoCAD 2007 format (UTF-8 text) with the sections a reader needs.
 #include <cmath>
 #include <cstdlib>
@@ -204,6 +204,69 @@ void ReadMLeader(const std::vector<Group>& groups, std::size_t begin, std::size_
     }
   }
   entity->textShown = entity->textRaw;
+}
+
+// A TEXT value as plain text: \U+XXXX (how files before AutoCAD 2007 carry characters outside
+// their code page) and the %%d %%p %%c %%% control codes become their characters.
+std::wstring PlainTextValue(const std::wstring& value) {
+  std::wstring plain;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value.compare(i, 3, L"\\U+") == 0 && i + 7 <= value.size()) {
+      std::wstring hex = value.substr(i + 3, 4);
+      wchar_t* end = nullptr;
+      unsigned long code = std::wcstoul(hex.c_str(), &end, 16);
+      if (end == hex.c_str() + 4) {
+        plain += static_cast<wchar_t>(code);
+        i += 6;
+        continue;
+      }
+    }
+    if (value.compare(i, 2, L"%%") == 0 && i + 2 < value.size()) {
+      wchar_t code = value[i + 2];
+      const wchar_t* shown = nullptr;
+      if (code == L'd' || code == L'D') shown = L"\u00B0";
+      if (code == L'p' || code == L'P') shown = L"\u00B1";
+      if (code == L'c' || code == L'C') shown = L"\u2300";
+      if (code == L'%') shown = L"%";
+      if (shown) {
+        plain += shown;
+        i += 2;
+        continue;
+      }
+    }
+    plain += value[i];
+  }
+  return plain;
+}
+
+// A TEXT entity: where it is placed (the second alignment point unless it is left on the
+// baseline), its height, rotation, justification and string.
+DrawingText ReadText(const std::vector<Group>& groups, std::size_t begin, std::size_t end) {
+  DrawingText text;
+  Point3 first, second;
+  bool hasSecond = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Group& g = groups[i];
+    switch (g.code) {
+      case 8: text.layer = Text(g); break;
+      case 62: text.color = static_cast<int>(Integer(g)); break;
+      case 1: text.text = PlainTextValue(Text(g)); break;
+      case 10: first.x = Real(g); break;
+      case 20: first.y = Real(g); break;
+      case 30: first.z = Real(g); break;
+      case 11: second.x = Real(g); hasSecond = true; break;
+      case 21: second.y = Real(g); break;
+      case 31: second.z = Real(g); break;
+      case 40: text.height = Real(g); break;
+      case 50: text.rotation = Real(g); break;
+      case 72: text.horizontal = static_cast<int>(Integer(g)); break;
+      case 73: text.vertical = static_cast<int>(Integer(g)); break;
+      default: break;
+    }
+  }
+  bool aligned = text.horizontal != 0 || text.vertical != 0;
+  text.position = aligned && hasSecond ? second : first;
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,6 +480,14 @@ bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error) {
         entity.layer = FindLayer(sim, entity.layer)->name;
       }
       AddEntity(sim, entity);
+    } else if (section == "ENTITIES" && kind == "TEXT") {
+      DrawingText text = ReadText(groups, i + 1, end);
+      if (FindLayer(sim, text.layer) == nullptr && AddLayer(sim, text.layer) == nullptr) {
+        text.layer = L"0";
+      } else {
+        text.layer = FindLayer(sim, text.layer)->name;
+      }
+      sim.texts.push_back(text);
     }
     i = end;
   }
@@ -451,6 +522,9 @@ std::string WriteDxfText(const Sim& sim) {
   for (const Entity& e : sim.entities) {
     if (!e.erased && e.type == EntityType::Polyline2d) nextHandle += e.vertices.size() + 1;
   }
+  // The texts keep no handle of the file's: theirs follow all the others.
+  std::uint64_t nextTextHandle = nextHandle;
+  nextHandle += sim.texts.size();
 
   w.Put(0, "SECTION");
   w.Put(2, "HEADER");
@@ -537,6 +611,22 @@ std::string WriteDxfText(const Sim& sim) {
         WriteMLeader(w, e, styles);
         break;
     }
+  }
+  for (const DrawingText& t : sim.texts) {
+    w.Put(0, "TEXT");
+    w.Put(5, HandleText(nextTextHandle++));
+    w.Put(100, "AcDbEntity");
+    w.Put(8, t.layer);
+    if (t.color != kColorByLayer) w.Put(62, t.color);
+    w.Put(100, "AcDbText");
+    w.PutPoint(10, t.position);
+    w.PutReal(40, t.height);
+    w.Put(1, t.text);
+    if (t.rotation != 0) w.PutReal(50, t.rotation);
+    if (t.horizontal != 0) w.Put(72, t.horizontal);
+    if (t.horizontal != 0 || t.vertical != 0) w.PutPoint(11, t.position);
+    w.Put(100, "AcDbText");
+    if (t.vertical != 0) w.Put(73, t.vertical);
   }
   w.Put(0, "ENDSEC");
   w.Put(0, "EOF");

@@ -67,6 +67,19 @@ struct Entity {
   int textRightAttachment = 1;
 };
 
+// A single-line text (DXF TEXT) read from the drawing file: shown in the window and written
+// back, but no object of model space for automation or the commands, and no boundary.
+struct DrawingText {
+  std::wstring layer = L"0";
+  int color = kColorByLayer;      // ACI; 256 ByLayer, 0 ByBlock
+  std::wstring text;
+  Point3 position;                // the insertion point, or the alignment point when aligned
+  double height = 2.5;
+  double rotation = 0;            // degrees, counter-clockwise
+  int horizontal = 0;             // DXF 72: 0 left, 1 centre, 2 right (others as left)
+  int vertical = 0;               // DXF 73: 0 baseline, 1 bottom, 2 middle, 3 top
+};
+
 // A system variable's value with the type AutoCAD gives it (Short reads back as VT_I2,
 // Long as VT_I4 over automation).
 struct SysVar {
@@ -122,6 +135,7 @@ struct UndoLog {
 struct Sim {
   std::vector<Layer> layers;                    // "0" always first
   std::vector<Entity> entities;                 // model space in creation order, erased kept
+  std::vector<DrawingText> texts;               // the file's TEXT entities, in file order
   std::map<std::wstring, SysVar> sysvars;       // keyed by upper-case name
   std::uint64_t nextHandle = 0x1F0;
   std::int64_t nextId = 0x100000000LL;          // object ids start above 32 bits; a test may
@@ -391,11 +405,11 @@ bool TraceRegion(const Sim& sim, double x, double y, const std::vector<std::int6
 // ---------------------------------------------------------------------------------------------
 
 // Reads DXF text into the drawing (layers with colours; LWPOLYLINE, 2D POLYLINE with its
-// VERTEX entities, LINE, MULTILEADER).
+// VERTEX entities, LINE, MULTILEADER; TEXT into `texts`).
 // False with a reason for text that is not DXF; unknown entities are skipped.
 bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error);
 bool ReadDxfFile(Sim& sim, const std::wstring& path, std::wstring* error);
-// The drawing as DXF (AutoCAD 2007 format, UTF-8): layers, every entity not erased.
+// The drawing as DXF (AutoCAD 2007 format, UTF-8): layers, every entity not erased, the texts.
 std::string WriteDxfText(const Sim& sim);
 // The state as JSON: layers, entities (erased ones flagged), system variables, command line.
 std::string StateJson(const Sim& sim);

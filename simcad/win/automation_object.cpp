@@ -8,6 +8,7 @@
 
 void (*g_recordAutomationCall)(const AutomationCallRecord& record) = nullptr;
 ULONGLONG g_refuseCallsUntilTick = 0;
+std::vector<RefusedCall> g_refusedCalls;
 
 // ---------------------------------------------------------------------------------------
 // Describing values for the transcript
@@ -482,6 +483,18 @@ HRESULT STDMETHODCALLTYPE AutomationObject::Invoke(DISPID id, REFIID, LCID, WORD
   VariantInit(&value);
   CallOutcome outcome;
   bool undoGroup = false;
+  if (SUCCEEDED(hr) && handler) {
+    const wchar_t* kind = handler == member->put ? L"put" : handler == member->get ? L"get" : L"method";
+    for (const RefusedCall& refused : g_refusedCalls) {
+      if (refused.member == member->name && refused.kind == kind) {
+        outcome.code = E_FAIL;
+        outcome.errorText = L"Refused (--refuse)";
+        hr = DISP_E_EXCEPTION;
+        handler = nullptr;
+        break;
+      }
+    }
+  }
   if (SUCCEEDED(hr) && handler) {
     undoGroup = OpenCallUndoGroup(*this, *member, handler == member->get);
     hr = handler(*this, args, &value, outcome);

@@ -118,6 +118,15 @@ extern void (*g_recordAutomationCall)(const AutomationCallRecord& record);
 // as a busy AutoCAD refuses calls from other processes (--busy); 0: never.
 extern ULONGLONG g_refuseCallsUntilTick;
 
+// A call AutoCAD is made to refuse (--refuse MEMBER KIND): MEMBER invoked as KIND ("get",
+// "put" or "method") fails with DISP_E_EXCEPTION before its handler runs, on every object
+// that has it, and changes nothing.
+struct RefusedCall {
+  std::wstring member;
+  std::wstring kind;
+};
+extern std::vector<RefusedCall> g_refusedCalls;
+
 // A VARIANT described as the transcript writes it: its type name and its value.
 std::wstring DescribeVariant(const VARIANT& value);
 // The name of an HRESULT for the transcript ("S_OK", "DISP_E_UNKNOWNNAME", or hex).

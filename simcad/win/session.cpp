@@ -116,6 +116,14 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
         error = L"--signal-after needs a member name and a call count, not " + text;
         return false;
       }
+    } else if (argument == L"--refuse") {
+      std::wstring member, kind;
+      if (!value(member) || !value(kind)) return false;
+      if (kind != L"get" && kind != L"put" && kind != L"method") {
+        error = L"--refuse needs a member name and get, put or method, not " + kind;
+        return false;
+      }
+      options.refusedCalls.emplace_back(member, kind);
     } else if (argument == L"--no-document") {
       options.noDocument = true;
     } else if (argument == L"--quit-when-idle") {
@@ -138,7 +146,7 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
     error = L"usage: simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS] "
             L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] "
             L"[--signal-after MEMBER N] [--busy MS] [--lisp-command-active] [--islands-first] "
-            L"[--snap-distance D] [--open-fails]";
+            L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";

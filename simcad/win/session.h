@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One action of the scripted user: an answer at a point prompt (Pick, Enter, Escape), or
@@ -59,6 +60,9 @@ struct SessionOptions {
   unsigned busyMs = 0;          // --busy: calls refused this long after a typed command starts
   std::wstring signalMember;    // --signal-after MEMBER N: write the file "signal" into the
   unsigned signalAfterCalls = 0;  //   output folder once the N-th call of MEMBER is answered
+  // --refuse MEMBER KIND (may repeat): that member called as KIND ("get", "put", "method")
+  // is refused with DISP_E_EXCEPTION and runs nothing.
+  std::vector<std::pair<std::wstring, std::wstring>> refusedCalls;
   bool registerOnly = false;    // --register: write the ProgID registration and exit
   bool unregisterOnly = false;  // --unregister: remove the ProgID registration and exit
 };

@@ -1,7 +1,8 @@
 // The stand-in CAD's window: the drawing fitted to its extents on a dark background, every
 // entity of a layer that is on and thawed in its colour (its layer's when ByLayer), leader
-// texts as evaluated, and the command line's prompt at the bottom. Without a script of user
-// actions, a click answers a point prompt and Esc / Enter answer it from the keyboard.
+// texts as evaluated, the drawing's texts at their size (never smaller than a readable
+// minimum), and the command line's prompt at the bottom. Without a script of user actions, a
+// click answers a point prompt and Esc / Enter answer it from the keyboard.
 #include "simcad/win/view_window.h"
 
 #include <algorithm>
@@ -57,16 +58,17 @@ COLORREF AciColor(int index) {
   return RGB(int((r + m) * 255), int((g + m) * 255), int((b + m) * 255));
 }
 
-COLORREF EntityColor(const simcad::Entity& entity) {
-  int color = entity.color;
+COLORREF ShownColor(int color, const std::wstring& layerName) {
   if (color == simcad::kColorByLayer) {
-    const simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, entity.layer);
+    const simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, layerName);
     color = layer ? layer->color : 7;
   } else if (color == simcad::kColorByBlock) {
     color = 7;
   }
   return AciColor(color);
 }
+
+COLORREF EntityColor(const simcad::Entity& entity) { return ShownColor(entity.color, entity.layer); }
 
 void Extend(double& minX, double& minY, double& maxX, double& maxY, double x, double y) {
   minX = std::min(minX, x);
@@ -95,6 +97,9 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
         Extend(minX, minY, maxX, maxY, entity.landing.x, entity.landing.y);
         break;
     }
+  }
+  for (const simcad::DrawingText& text : g_standIn.sim.texts) {
+    Extend(minX, minY, maxX, maxY, text.position.x, text.position.y);
   }
   if (minX > maxX) {  // an empty drawing: show 0,0 .. 100,100
     minX = minY = 0;
@@ -163,6 +168,35 @@ void PaintLeader(HDC dc, const simcad::Entity& leader, HFONT font) {
   SelectObject(dc, oldFont);
 }
 
+// Texts smaller than this many pixels are drawn at this size, so that they stay readable.
+const int kSmallestTextPixels = 12;
+
+// A text at its insertion or alignment point, turned by its rotation.
+void PaintText(HDC dc, const simcad::DrawingText& text) {
+  int pixels = std::max(kSmallestTextPixels, int(std::lround(text.height * g_mapping.scale)));
+  int escapement = int(std::lround(std::fmod(text.rotation, 360.0) * 10));
+  HFONT font = CreateFontW(-pixels, 0, escapement, escapement, FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           ANTIALIASED_QUALITY, DEFAULT_PITCH, L"Tahoma");
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  UINT horizontal = text.horizontal == 1 || text.horizontal == 4 ? TA_CENTER
+                    : text.horizontal == 2                      ? TA_RIGHT
+                                                                : TA_LEFT;
+  UINT vertical = text.vertical == 1 ? TA_BOTTOM : text.vertical == 3 ? TA_TOP : TA_BASELINE;
+  UINT oldAlign = SetTextAlign(dc, horizontal | vertical);
+  POINT at = ToScreen(text.position.x, text.position.y);
+  if (text.vertical == 2 || text.horizontal == 4) {  // middle: the baseline half a height lower
+    double angle = text.rotation * 3.14159265358979 / 180;
+    at.x += LONG(std::lround(std::sin(angle) * pixels / 2.0));
+    at.y += LONG(std::lround(std::cos(angle) * pixels / 2.0));
+  }
+  SetTextColor(dc, ShownColor(text.color, text.layer));
+  TextOutW(dc, at.x, at.y, text.text.c_str(), int(text.text.size()));
+  SetTextAlign(dc, oldAlign);
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
+}
+
 void Paint(HWND window) {
   PAINTSTRUCT paint;
   HDC screen = BeginPaint(window, &paint);
@@ -212,6 +246,10 @@ void Paint(HWND window) {
     SelectObject(dc, oldBrush);
     DeleteObject(pen);
     DeleteObject(brush);
+  }
+  for (const simcad::DrawingText& text : g_standIn.sim.texts) {
+    const simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, text.layer);
+    if (layer == nullptr || simcad::IsLayerShown(*layer)) PaintText(dc, text);
   }
 
   // The command line: the prompt waiting for the person, or the command prompt.

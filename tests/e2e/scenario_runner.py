@@ -421,6 +421,9 @@ def run_scenario(build, path, work_root, variant=None):
     simcad = build.start(build.simcad, simcad_args, os.path.join(work, "simcad.log"))
     if not wait_for(lambda: os.path.exists(os.path.join(out, "ready")) or simcad.poll() is not None, 30):
         checker.check(False, "simcad did not become ready")
+    elif simcad.poll() is not None and not os.path.exists(os.path.join(out, "ready")):
+        checker.check(False, "simcad ended before it was ready, exit code %r after %.1f s" %
+                      (simcad.returncode, time.time() - started))
     brevolt = None
     brevolt_exit = None
     log = ""

@@ -152,7 +152,7 @@ def main(argv):
     shot = os.path.join(out_dir, "guide-ja.png")
     if os.path.exists(shot):
         os.remove(shot)
-    height = max(600, min(int(report["height"]), 16000))
+    height = max(600, min(int(report["height"]), 30000))
     chromium(f"--screenshot={shot}", f"--window-size={WIDTH},{height}",
              "file://" + os.path.abspath(guide))
     if check(os.path.exists(shot), "Chromium wrote no screenshot"):

@@ -1,7 +1,9 @@
 // Button ①'s workflow against fake automation objects: the calls AutoCAD gets,
 // the texts it is sent, the lines drawn, the log pane, and every reference and
-// BSTR given back on every path. Each run that reaches the boundary command
-// waits its 300 ms, so the failure rows after that point share few runs.
+// BSTR given back on every path. The workflow's sleeps go to a fake clock that
+// writes each one into the transcript ("clock.Sleep method(I4 300)"), so the
+// waits show in the call order and cost no time.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -33,18 +35,35 @@ const wchar_t kOutOfRange[] =
     L"エラー: 指定点の座標が範囲外のため、境界コマンドを作成できません。処理を中断します。";
 const wchar_t kSetByLayer[] =
     L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")(setvar \"CELWEIGHT\" -1) ";
-const wchar_t kBoundaryCommand[] = L"-boundary a o p  1234.500,-20.000 \n";
+const wchar_t kBoundaryCommand[] = L"-boundary a i n  o p  _non *1234.500,-20.000 \n";
+const wchar_t kLocked[] =
+    L"エラー: 現在の画層がロックされているため作図できません。"
+    L"ロックを解除するか現在の画層を変更してから、もう一度押してください。";
+const wchar_t kUnitsWarning6[] =
+    L"警告: 図面の単位がミリメートルではありません（INSUNITS=6）。"
+    L"幅の区分（2500/4000）と面積は、1単位を1mmとして求めます。";
+
+// The fake clock: every sleep of the workflow is recorded as a call of its own.
+FakeWorld* g_clockWorld = nullptr;
+
+void RecordSleep(DWORD milliseconds) {
+  FakeCall call;
+  call.object = L"clock";
+  call.member = L"Sleep";
+  call.kind = DISPATCH_METHOD;
+  FakeArgument duration;
+  duration.type = VT_I4;
+  duration.integer = milliseconds;
+  call.arguments.push_back(duration);
+  g_clockWorld->calls.push_back(call);
+}
+
+std::wstring SendLine(const std::wstring& text) { return L"doc.SendCommand method(BSTR \"" + text + L"\")"; }
+const std::wstring kEscapes = L"\x1b\x1b";
+const std::wstring kAskCommandActive = L"doc.GetVariable method(BSTR \"CMDACTIVE\")";
 
 // A trapezoid 5000 wide at the bottom and 1000 at the top: it passes both limits.
 const std::vector<Vertex> kTrapezoid = {{0, 0}, {5000, 0}, {3000, 4000}, {2000, 4000}};
-
-// Milliseconds on the performance counter.
-double NowMs() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::vector<double> Flatten(const std::vector<Vertex>& vertices) {
   std::vector<double> reals;
@@ -74,18 +93,22 @@ std::wstring AddLineLine(const BoundarySegment& s, double z) {
   return L"space.AddLine method(" + point(s.xEnd) + L", " + point(s.xStart) + L")";
 }
 
-Lines LayerLines() {
-  return {
-      L"doc.Layers get()",
-      L"layers.Add method(BSTR \"AREA_UNDER_2500\")",
-      L"layer.Color put(I2 1) named(-3)",
-      L"layers.Add method(BSTR \"AREA_2500_4000\")",
-      L"layer.Color put(I2 2) named(-3)",
-      L"layers.Add method(BSTR \"AREA_OVER_4000\")",
-      L"layer.Color put(I2 3) named(-3)",
-      L"layers.Add method(BSTR \"AREA_LINE\")",
-      L"layer.Color put(I2 7) named(-3)",
-  };
+// The calls before the pick: the two Esc, the layers made usable, the checks of
+// the current layer and the units.
+Lines PreludeLines() {
+  Lines lines = {SendLine(kEscapes), L"doc.Layers get()"};
+  const std::pair<const wchar_t*, int> rows[] = {
+      {L"AREA_UNDER_2500", 1}, {L"AREA_2500_4000", 2}, {L"AREA_OVER_4000", 3}, {L"AREA_LINE", 7}};
+  for (const auto& row : rows) {
+    lines.push_back(L"layers.Add method(BSTR \"" + std::wstring(row.first) + L"\")");
+    lines.push_back(L"layer.Color put(I2 " + std::to_wstring(row.second) + L") named(-3)");
+    lines.push_back(L"layer.LayerOn put(BOOL -1) named(-3)");
+    lines.push_back(L"layer.Freeze put(BOOL 0) named(-3)");
+    lines.push_back(L"layer.Lock put(BOOL 0) named(-3)");
+  }
+  lines.insert(lines.end(), {L"doc.ActiveLayer get()", L"current.Lock get()",
+                             L"doc.GetVariable method(BSTR \"INSUNITS\")"});
+  return lines;
 }
 
 Lines Then(Lines lines, const Lines& more) {
@@ -94,7 +117,8 @@ Lines Then(Lines lines, const Lines& more) {
 }
 
 // The calls after the count check of a run that draws `segments` at z 50: the
-// trace taken and read, each line added and put on AREA_LINE, the trace deleted.
+// trace taken and read, each line added and put on AREA_LINE, the trace deleted,
+// the undo mark closed.
 Lines DrawingCalls(const std::vector<BoundarySegment>& segments) {
   Lines calls = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()"};
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -102,6 +126,7 @@ Lines DrawingCalls(const std::vector<BoundarySegment>& segments) {
     calls.push_back(L"line" + std::to_wstring(i + 1) + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
   }
   calls.push_back(L"boundary.Delete method()");
+  calls.push_back(L"doc.EndUndoMark method()");
   return calls;
 }
 
@@ -113,26 +138,42 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   void SetUp() override {
     g_logPane = CreateTestLogPane();
     ASSERT_NE(g_logPane, nullptr);
+    g_clockWorld = &world;
+    realSleep = g_widthWorkflowSleep;
+    g_widthWorkflowSleep = RecordSleep;
     AnswerAsAutoCAD();
   }
   void TearDown() override {
+    g_widthWorkflowSleep = realSleep;
+    g_clockWorld = nullptr;
     DestroyWindow(g_logPane);
     g_logPane = nullptr;
   }
 
   // Every member answered as above, afresh (counters of earlier calls forgotten).
   void AnswerAsAutoCAD() {
+    doc->On(L"SendCommand", DispatchMethod, Returns(S_OK));
     doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
     layers->On(L"Add", DispatchMethod, ReturnsObject(layer));
-    layer->On(L"Color", DispatchPropertyPut, Returns(S_OK));
+    for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
+      layer->On(property, DispatchPropertyPut, Returns(S_OK));
+    }
+    doc->On(L"ActiveLayer", DispatchPropertyGet, ReturnsObject(current));
+    current->On(L"Lock", DispatchPropertyGet, ReturnsBool(false));
+    units = ReturnsI2(4);
+    commandActive = ReturnsI2(0);
+    doc->On(L"GetVariable", DispatchMethod, [this](const FakeCall& call, VARIANT* result) {
+      const std::wstring& name = call.arguments.at(0).text;
+      if (name == L"INSUNITS") return units(call, result);
+      if (name == L"CMDACTIVE") return commandActive(call, result);
+      return E_INVALIDARG;
+    });
     doc->On(L"Utility", DispatchPropertyGet, ReturnsObject(utility));
     utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1234.5, -20, 50}));
     doc->On(L"ModelSpace", DispatchPropertyGet, ReturnsObject(space));
     space->On(L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}));
-    doc->On(L"SendCommand", DispatchMethod, [this](const FakeCall&, VARIANT*) {
-      lastCommandMs = NowMs();
-      return S_OK;
-    });
+    doc->On(L"StartUndoMark", DispatchMethod, Returns(S_OK));
+    doc->On(L"EndUndoMark", DispatchMethod, Returns(S_OK));
     space->On(L"Item", DispatchMethod, ReturnsObject(boundary));
     boundary->On(L"ObjectName", DispatchPropertyGet, ReturnsText(L"AcDbPolyline"));
     boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(kTrapezoid)));
@@ -154,19 +195,24 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   // The log pane after the two start lines.
   Lines LogAfterStart(const Lines& more) const { return Then({L"", kStart1, kStart2}, more); }
 
-  // The calls up to and including the boundary command's Count check.
+  // The calls up to and including the boundary command's Count check, for a
+  // command that has ended when the pause is over.
   Lines CallsThroughCountCheck() const {
-    return Then(LayerLines(), {
-                                  L"doc.Utility get()",
-                                  std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt +
-                                      L"\", ERROR 0x80020004)",
-                                  L"doc.ModelSpace get()",
-                                  L"space.Count get()",
-                                  std::wstring(L"doc.SendCommand method(BSTR \"") + kSetByLayer + L"\")",
-                                  std::wstring(L"doc.SendCommand method(BSTR \"") + kBoundaryCommand +
-                                      L"\")",
-                                  L"space.Count get()",
-                              });
+    return Then(CallsThroughPick(), {
+                                        L"doc.ModelSpace get()",
+                                        L"space.Count get()",
+                                        L"doc.StartUndoMark method()",
+                                        SendLine(kSetByLayer),
+                                        SendLine(kBoundaryCommand),
+                                        L"clock.Sleep method(I4 300)",
+                                        kAskCommandActive,
+                                        L"space.Count get()",
+                                    });
+  }
+  Lines CallsThroughPick() const {
+    return Then(PreludeLines(),
+                {L"doc.Utility get()", std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt +
+                                           L"\", ERROR 0x80020004)"});
   }
 
   FakeWorld world;
@@ -176,20 +222,17 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   FakeObject* utility = world.Make(L"utility");
   FakeObject* space = world.Make(L"space");
   FakeObject* boundary = world.Make(L"boundary");
+  FakeObject* current = world.Make(L"current");  // the drawing's current layer
   FakeHandler linePut;
+  FakeHandler units;          // GetVariable("INSUNITS")
+  FakeHandler commandActive;  // GetVariable("CMDACTIVE")
   int linesMade = 0;
-  double lastCommandMs = 0;
+  void (*realSleep)(DWORD) = nullptr;
 };
 
 TEST_F(DrawWidthBoundariesTest, DrawsEverySegmentAtThePickedElevationAndReports) {
   const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
   ASSERT_FALSE(segments.empty()) << "the trapezoid must give lines to draw";
-  double countAfterMs = 0;
-  space->On(L"Count", DispatchPropertyGet,
-            InTurn({ReturnsI4(7), [&](const FakeCall& call, VARIANT* result) {
-                      countAfterMs = NowMs();
-                      return ReturnsI4(8)(call, result);
-                    }}));
 
   DrawWidthBoundaries(doc);
 
@@ -200,15 +243,15 @@ TEST_F(DrawWidthBoundariesTest, DrawsEverySegmentAtThePickedElevationAndReports)
                    L"", kNext}));
   // A result is asked for exactly where one is read, and arrives initialised.
   for (const FakeCall& call : world.calls) {
+    if (call.object == L"clock") continue;
     bool readsResult = call.kind == DISPATCH_PROPERTYGET || call.member == L"Add" ||
-                       call.member == L"GetPoint" || call.member == L"Item" || call.member == L"AddLine";
+                       call.member == L"GetPoint" || call.member == L"Item" || call.member == L"AddLine" ||
+                       call.member == L"GetVariable";
     EXPECT_EQ(call.resultGiven, readsResult) << DescribeCall(call);
     if (call.resultGiven) {
       EXPECT_EQ(call.resultTypeOnEntry, VT_EMPTY) << "an uninitialised result";
     }
   }
-  // The boundary command gets its pause before model space is counted again.
-  EXPECT_GE(countAfterMs - lastCommandMs, 250.0);  // a margin for the timers' granularity
   EXPECT_EQ(world.Leaks(), L"");
 }
 
@@ -224,7 +267,7 @@ TEST_F(DrawWidthBoundariesTest, WithoutUtilityStopsSilentlyAfterTheFirstText) {
     SetWindowTextW(g_logPane, L"");
     doc->On(L"Utility", DispatchPropertyGet, answer);
     DrawWidthBoundaries(doc);
-    EXPECT_EQ(world.Lines(), Then(LayerLines(), {L"doc.Utility get()"}));
+    EXPECT_EQ(world.Lines(), Then(PreludeLines(), {L"doc.Utility get()"}));
     EXPECT_EQ(PaneLines(g_logPane), (Lines{L"", kStart1, kStart2}));
     EXPECT_EQ(world.Leaks(), L"");
   }
@@ -248,10 +291,7 @@ TEST_F(DrawWidthBoundariesTest, FailedOrShortPickLogsTheCancelLineAndSendsNothin
     SetWindowTextW(g_logPane, L"");
     utility->On(L"GetPoint", DispatchMethod, c.answer);
     DrawWidthBoundaries(doc);
-    Lines expected = Then(LayerLines(), {L"doc.Utility get()",
-                                         std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt +
-                                             L"\", ERROR 0x80020004)"});
-    EXPECT_EQ(world.Lines(), expected);
+    EXPECT_EQ(world.Lines(), CallsThroughPick());  // no undo mark, so no empty undo step
     EXPECT_EQ(PaneLines(g_logPane), (Lines{L"", kStart1, kStart2, kCancelled}));
     EXPECT_EQ(world.Leaks(), L"");
   }
@@ -263,16 +303,15 @@ TEST_F(DrawWidthBoundariesTest, WithoutModelSpaceLogsTheErrorAndSendsNothing) {
     SetWindowTextW(g_logPane, L"");
     doc->On(L"ModelSpace", DispatchPropertyGet, answer);
     DrawWidthBoundaries(doc);
-    EXPECT_EQ(world.Lines().back(), L"doc.ModelSpace get()");
-    EXPECT_TRUE(world.CallsOf(L"doc", L"SendCommand").empty());
+    EXPECT_EQ(world.Lines(), Then(CallsThroughPick(), {L"doc.ModelSpace get()"}));
     EXPECT_EQ(PaneLines(g_logPane), (Lines{L"", kStart1, kStart2, kNoModelSpace}));
     EXPECT_EQ(world.Leaks(), L"");
   }
 }
 
-// 1e223 with three decimals makes the command exactly 255 characters, the most
-// its 256-character buffer holds; 2e224 (one digit more), or -1e223 with its
-// sign, one too many. (The double nearest 1e224 lies below it: 224 digits too.)
+// 1e213 with three decimals makes the command exactly 255 characters, the most
+// its 256-character buffer holds; 2e213 (one digit more), or -1e213 with its
+// sign, one too many. (The double nearest 1e213 lies below it: 213 digits.)
 // A coordinate that is not finite has no decimal form and is refused the same way.
 TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -282,8 +321,8 @@ TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
     std::vector<double> point;
   };
   const std::vector<Case> cases = {
-      {"x one digit too long", {2e224, -20, 0}},
-      {"x with its sign one too long", {-1e223, -20, 0}},
+      {"x one digit too long", {2e213, -20, 0}},
+      {"x with its sign one too long", {-1e213, -20, 0}},
       {"x not a number", {nan, -20, 0}},
       {"y not a number", {1234.5, -nan, 0}},
       {"x infinite", {inf, -20, 0}},
@@ -295,21 +334,20 @@ TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
     SetWindowTextW(g_logPane, L"");
     utility->On(L"GetPoint", DispatchMethod, ReturnsReals(c.point));
     DrawWidthBoundaries(doc);
-    EXPECT_TRUE(world.CallsOf(L"doc", L"SendCommand").empty());
-    EXPECT_TRUE(world.CallsOf(L"doc", L"ModelSpace").empty());
+    EXPECT_EQ(world.Lines(), CallsThroughPick());
     EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kOutOfRange}));
     EXPECT_EQ(world.Leaks(), L"");
   }
 
   world.calls.clear();
-  utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1e223, -20, 0}));
+  utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1e213, -20, 0}));
   space->On(L"Count", DispatchPropertyGet, ReturnsI4(7));  // stop after the command
   DrawWidthBoundaries(doc);
   std::vector<FakeCall> sent = world.CallsOf(L"doc", L"SendCommand");
-  ASSERT_EQ(sent.size(), 2u);
-  const std::wstring& command = sent[1].arguments[0].text;
+  ASSERT_EQ(sent.size(), 3u);
+  const std::wstring& command = sent[2].arguments[0].text;
   EXPECT_EQ(command.size(), 255u);
-  EXPECT_EQ(command.substr(0, 18), L"-boundary a o p  1");
+  EXPECT_EQ(command.substr(0, 29), L"-boundary a i n  o p  _non *9");
   EXPECT_EQ(command.substr(command.size() - 14), L".000,-20.000 \n");
   EXPECT_EQ(world.Leaks(), L"");
 }
@@ -352,22 +390,30 @@ TEST_F(DrawWidthBoundariesTest, BoundaryNotTracedLogsTheFailureAndDeletesNothing
     space->On(L"Item", DispatchMethod, c.item);
     boundary->On(L"ObjectName", DispatchPropertyGet, c.objectName);
     DrawWidthBoundaries(doc);
-    EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), c.callsAfterCountCheck));
+    EXPECT_EQ(world.Lines(),
+              Then(Then(CallsThroughCountCheck(), c.callsAfterCountCheck), {L"doc.EndUndoMark method()"}));
     EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kBoundaryFailed}));
     EXPECT_EQ(world.Leaks(), L"");
   }
 }
 
-TEST_F(DrawWidthBoundariesTest, BoundaryWithoutCoordinatesIsDeletedAndReportsNoLines) {
-  boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsText(L"0,0"));
-  DrawWidthBoundaries(doc);
-  EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), {L"space.Item method(I4 7)",
-                                                           L"boundary.ObjectName get()",
-                                                           L"boundary.Coordinates get()",
-                                                           L"boundary.Delete method()"}));
-  EXPECT_EQ(PaneLines(g_logPane),
-            (Lines{L"", kStart1, kStart2, L"幅員境界線の作図が完了しました。(作図数: 0本)", L"", kNext}));
-  EXPECT_EQ(world.Leaks(), L"");
+// Nothing drawn for want of the outline's vertices is no success: the failure
+// line, and the trace deleted all the same.
+TEST_F(DrawWidthBoundariesTest, BoundaryWithoutCoordinatesIsDeletedAndReportsTheFailure) {
+  for (FakeHandler answer : {ReturnsText(L"0,0"), Returns(E_FAIL), ReturnsR8(0)}) {
+    world.calls.clear();
+    SetWindowTextW(g_logPane, L"");
+    space->On(L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}));
+    boundary->On(L"Coordinates", DispatchPropertyGet, answer);
+    DrawWidthBoundaries(doc);
+    EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), {L"space.Item method(I4 7)",
+                                                             L"boundary.ObjectName get()",
+                                                             L"boundary.Coordinates get()",
+                                                             L"boundary.Delete method()",
+                                                             L"doc.EndUndoMark method()"}));
+    EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kBoundaryFailed}));
+    EXPECT_EQ(world.Leaks(), L"");
+  }
 }
 
 // x0, y0, x1, y1, ... with one element over: the odd one is no vertex.
@@ -393,8 +439,8 @@ TEST_F(DrawWidthBoundariesTest, TrailingOddCoordinateIsIgnored) {
 }
 
 // The first AddLine is refused, the second line's layer cannot be set, and the
-// trace cannot be deleted: only the line AutoCAD gave an object for counts, the
-// refused one is reported apart, and the run completes.
+// trace cannot be deleted: the line off AREA_LINE is deleted again, neither line
+// counts as drawn, both are reported apart, and the run completes.
 TEST_F(DrawWidthBoundariesTest, RefusedLinesAreReportedApartAndAFailedDeleteStillCompletes) {
   const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
   ASSERT_EQ(segments.size(), 2u);
@@ -403,19 +449,21 @@ TEST_F(DrawWidthBoundariesTest, RefusedLinesAreReportedApartAndAFailedDeleteStil
     if (++addLineCalls == 1) return E_FAIL;
     FakeObject* line = world.Make(L"line" + std::to_wstring(addLineCalls));
     line->On(L"Layer", DispatchPropertyPut, Returns(E_FAIL));
+    line->On(L"Delete", DispatchMethod, Returns(S_OK));
     return ReturnsObject(line)(call, result);
   });
   boundary->On(L"Delete", DispatchMethod, Returns(E_FAIL));
 
   DrawWidthBoundaries(doc);
 
-  EXPECT_EQ(world.CallsOf(L"space", L"AddLine").size(), segments.size());
-  EXPECT_TRUE(world.CallsOf(L"line1", L"Layer").empty());
-  EXPECT_EQ(world.CallsOf(L"line2", L"Layer").size(), 1u);
-  EXPECT_EQ(world.Lines().back(), L"boundary.Delete method()");
+  Lines afterCountCheck = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()",
+                           AddLineLine(segments[0], 50), AddLineLine(segments[1], 50),
+                           L"line2.Layer put(BSTR \"AREA_LINE\") named(-3)", L"line2.Delete method()",
+                           L"boundary.Delete method()", L"doc.EndUndoMark method()"};
+  EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), afterCountCheck));
   EXPECT_EQ(PaneLines(g_logPane),
-            LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: 1本)",
-                           L"警告: 1本の線を作図できませんでした。", L"", kNext}));
+            LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: 0本)",
+                           L"警告: 2本の線を作図できませんでした。", L"", kNext}));
   EXPECT_EQ(world.Leaks(), L"");
 }
 
@@ -440,8 +488,9 @@ TEST_F(DrawWidthBoundariesTest, OldFormatPolylineIsReadAsTriples) {
 }
 
 // AutoCAD gone at any step, or a model space that cannot be counted: the run
-// stops at that call (nothing after it, nothing drawn or deleted after it) with
-// its line. Every HRESULT that says the server is gone appears at least once.
+// stops at that call (nothing after it, nothing drawn or deleted after it, no
+// EndUndoMark for a server that is gone) with its line. Every HRESULT that says
+// the server is gone appears at least once.
 TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
   const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
   ASSERT_EQ(segments.size(), 2u);
@@ -451,10 +500,10 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
   const Lines kLost = {kConnectionLostText, L"", kNext};
   const std::wstring getPoint =
       std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt + L"\", ERROR 0x80020004)";
-  const std::wstring setByLayer = std::wstring(L"doc.SendCommand method(BSTR \"") + kSetByLayer + L"\")";
-  const std::wstring boundaryCommand =
-      std::wstring(L"doc.SendCommand method(BSTR \"") + kBoundaryCommand + L"\")";
+  const std::wstring setByLayer = SendLine(kSetByLayer);
+  const std::wstring boundaryCommand = SendLine(kBoundaryCommand);
   const std::wstring layer1 = L"line1.Layer put(BSTR \"AREA_LINE\") named(-3)";
+  const FakeHandler ok = Returns(S_OK);
   struct Case {
     const char* what;
     FakeObject* object;
@@ -464,8 +513,16 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
     std::wstring lastCall;  // the run's last call, the one answered with the failure
     size_t linesDrawn;      // AddLine calls that gave a line before it
     Lines log;              // after the two start lines
+    FakeHandler commandActive = nullptr;  // GetVariable("CMDACTIVE") when given
+    bool started = true;                  // the start lines came before the failure
   };
   const std::vector<Case> cases = {
+      {"first Esc: gone", doc, L"SendCommand", DispatchMethod, Returns(RPC_E_DISCONNECTED), SendLine(kEscapes), 0,
+       kLost, nullptr, false},
+      {"current layer: gone", doc, L"ActiveLayer", DispatchPropertyGet, Returns(kUnavailable),
+       L"doc.ActiveLayer get()", 0, kLost},
+      {"units: gone", doc, L"GetVariable", DispatchMethod, Returns(kCallFailed),
+       L"doc.GetVariable method(BSTR \"INSUNITS\")", 0, kLost},
       {"Utility: gone", doc, L"Utility", DispatchPropertyGet, Returns(RPC_E_DISCONNECTED), L"doc.Utility get()", 0,
        kLost},
       {"GetPoint: gone", utility, L"GetPoint", DispatchMethod, Returns(kCallFailed), getPoint, 0, kLost},
@@ -477,9 +534,16 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
        {kNoModelSpace}},
       {"count before: gone", space, L"Count", DispatchPropertyGet, Returns(RPC_E_SERVER_DIED_DNE),
        L"space.Count get()", 0, kLost},
-      {"setvar text: gone", doc, L"SendCommand", DispatchMethod, Returns(kUnavailable), setByLayer, 0, kLost},
-      {"boundary command: gone", doc, L"SendCommand", DispatchMethod,
-       InTurn({Returns(S_OK), Returns(kCallFailedDne)}), boundaryCommand, 0, kLost},
+      {"undo mark: gone", doc, L"StartUndoMark", DispatchMethod, Returns(kUnavailable),
+       L"doc.StartUndoMark method()", 0, kLost},
+      {"setvar text: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, Returns(kUnavailable)}), setByLayer, 0,
+       kLost},
+      {"boundary command: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, Returns(kCallFailedDne)}),
+       boundaryCommand, 0, kLost},
+      {"command active: gone", space, L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}),
+       kAskCommandActive, 0, kLost, Returns(RPC_E_SERVER_DIED)},
+      {"Esc after the wait: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, ok, Returns(kUnavailable)}),
+       SendLine(kEscapes), 0, kLost, ReturnsI2(1)},
       {"count after: gone", space, L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), Returns(kUnavailable)}),
        L"space.Count get()", 0, kLost},
       {"Item: gone", space, L"Item", DispatchMethod, Returns(CO_E_OBJNOTCONNECTED), L"space.Item method(I4 7)", 0,
@@ -507,14 +571,221 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
     } else {
       linePut = c.answer;  // every line made from now on
     }
+    if (c.commandActive) commandActive = c.commandActive;
     DrawWidthBoundaries(doc);
     ASSERT_FALSE(world.calls.empty());
     EXPECT_EQ(world.Lines().back(), c.lastCall);
+    EXPECT_TRUE(world.CallsOf(L"doc", L"EndUndoMark").empty());
     EXPECT_EQ(static_cast<size_t>(linesMade), c.linesDrawn);
     EXPECT_TRUE(world.CallsOf(L"boundary", L"Delete").empty() || c.lastCall == L"boundary.Delete method()");
-    EXPECT_EQ(PaneLines(g_logPane), LogAfterStart(c.log));
+    EXPECT_EQ(PaneLines(g_logPane), c.started ? LogAfterStart(c.log) : c.log);
     EXPECT_EQ(world.Leaks(), L"");
   }
+}
+
+// ---- Checks before the run ----------------------------------------------------
+
+// A locked current layer: the error after the start lines, and nothing sent but the
+// two Esc that come before any check; no pick, no undo mark.
+TEST_F(DrawWidthBoundariesTest, LockedCurrentLayerRefusesTheRun) {
+  current->On(L"Lock", DispatchPropertyGet, ReturnsBool(true));
+  DrawWidthBoundaries(doc);
+  Lines expected = PreludeLines();
+  expected.pop_back();  // the units are not asked once the run is refused
+  EXPECT_EQ(world.Lines(), expected);
+  EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 1u);
+  EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kLocked}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// A drawing in metres: the warning after the start lines, then the whole run.
+TEST_F(DrawWidthBoundariesTest, DrawingNotInMillimetresWarnsAndGoesOn) {
+  const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
+  units = ReturnsI2(6);
+  DrawWidthBoundaries(doc);
+  EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), DrawingCalls(segments)));
+  EXPECT_EQ(PaneLines(g_logPane),
+            LogAfterStart({kUnitsWarning6,
+                           L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(segments.size()) + L"本)",
+                           L"", kNext}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// ---- The wait for the trace ---------------------------------------------------
+
+// After the 300 ms pause: 100 ms sleeps while CMDACTIVE reads nonzero or the query
+// is refused as busy, 10 s of them at most; a command still active then gets two Esc.
+// The calls from the boundary command to the count after it.
+TEST_F(DrawWidthBoundariesTest, WaitsForTheTraceToEnd) {
+  const std::wstring kSleep100 = L"clock.Sleep method(I4 100)";
+  auto waitLines = [&](int sleeps, bool cancelled) {
+    Lines lines = {SendLine(kBoundaryCommand), L"clock.Sleep method(I4 300)", kAskCommandActive};
+    for (int i = 0; i < sleeps; ++i) lines.insert(lines.end(), {kSleep100, kAskCommandActive});
+    if (cancelled) lines.push_back(SendLine(kEscapes));
+    lines.push_back(L"space.Count get()");
+    return lines;
+  };
+  // Active for `queries` queries, idle after them.
+  auto activeFor = [](size_t queries) {
+    std::vector<FakeHandler> answers(queries, ReturnsI2(1));
+    answers.push_back(ReturnsI2(0));
+    return InTurn(answers);
+  };
+  struct Case {
+    const char* what;
+    FakeHandler commandActive;
+    int sleeps;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {
+      {"idle at once", ReturnsI2(0), 0, false},
+      {"active for three queries", InTurn({ReturnsI2(1), ReturnsI4(1), ReturnsI2(1), ReturnsI2(0)}), 3, false},
+      {"refused as busy, then idle",
+       InTurn({Returns(RPC_E_CALL_REJECTED), Returns(RPC_E_SERVERCALL_RETRYLATER), ReturnsI2(0)}), 2, false},
+      {"active just under the limit", activeFor(100), 100, false},
+      {"active past the limit", ReturnsI2(1), 100, true},
+      {"query fails otherwise", Returns(E_FAIL), 0, false},
+      {"query gives no integer", ReturnsText(L"1"), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerAsAutoCAD();
+    world.calls.clear();
+    SetWindowTextW(g_logPane, L"");
+    commandActive = c.commandActive;
+    DrawWidthBoundaries(doc);
+    Lines all = world.Lines();
+    auto from = std::find(all.begin(), all.end(), SendLine(kBoundaryCommand));
+    ASSERT_NE(from, all.end());
+    auto to = std::find(from, all.end(), L"space.Count get()");
+    ASSERT_NE(to, all.end());
+    EXPECT_EQ(Lines(from, to + 1), waitLines(c.sleeps, c.cancelled));
+    EXPECT_EQ(all.back(), L"doc.EndUndoMark method()");
+    EXPECT_EQ(PaneLines(g_logPane).back(), kNext);  // the run went on to draw
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// ---- The trace among several new entities ----------------------------------------
+
+// Model space gains several entities (Count 7 -> 10): the outline is the closed
+// polyline with the largest Area; every polyline among them is deleted at the end
+// (the outline and the outlines of shapes inside the region), anything else is the
+// drafter's and stays.
+TEST_F(DrawWidthBoundariesTest, TakesTheLargestClosedPolylineAndDeletesEveryTrace) {
+  struct Entity {
+    const wchar_t* objectName;
+    FakeHandler closed;
+    FakeHandler area;
+  };
+  const FakeHandler kClosed = ReturnsBool(true);
+  const FakeHandler kOpen = ReturnsBool(false);
+  struct Case {
+    const char* what;
+    std::vector<Entity> entities;  // at indices 7, 8, 9
+    int outline;                   // the one whose Coordinates are read; -1 none
+  };
+  const std::vector<Case> cases = {
+      {"outline first, islands after",
+       {{L"AcDbPolyline", kClosed, ReturnsR8(2e7)}, {L"AcDbPolyline", kClosed, ReturnsR8(1e6)},
+        {L"AcDbPolyline", kClosed, ReturnsR8(4e5)}},
+       0},
+      {"islands first, outline last",
+       {{L"AcDbPolyline", kClosed, ReturnsR8(1e6)}, {L"AcDbPolyline", kClosed, ReturnsR8(4e5)},
+        {L"AcDbPolyline", kClosed, ReturnsR8(2e7)}},
+       2},
+      {"an old-format outline among lightweight islands",
+       {{L"AcDbPolyline", kClosed, ReturnsR8(1e6)}, {L"AcDb2dPolyline", kClosed, ReturnsR8(2e7)},
+        {L"AcDbPolyline", kClosed, ReturnsR8(4e5)}},
+       1},
+      {"a larger open polyline is no outline",
+       {{L"AcDbPolyline", kOpen, ReturnsR8(9e9)}, {L"AcDbPolyline", kClosed, ReturnsR8(2e7)},
+        {L"AcDbPolyline", kClosed, ReturnsR8(1e6)}},
+       1},
+      {"a drafter's line between the traces",
+       {{L"AcDbPolyline", kClosed, ReturnsR8(1e6)}, {L"AcDbLine", kClosed, ReturnsR8(9e9)},
+        {L"AcDbPolyline", kClosed, ReturnsR8(2e7)}},
+       2},
+      {"no area readable: the first closed one",
+       {{L"AcDbPolyline", kOpen, Returns(E_FAIL)}, {L"AcDbPolyline", Returns(E_FAIL), Returns(E_FAIL)},
+        {L"AcDbPolyline", kClosed, ReturnsText(L"big")}},
+       1},
+      {"a readable area beats an unreadable one",
+       {{L"AcDbPolyline", kClosed, Returns(E_FAIL)}, {L"AcDbPolyline", kClosed, ReturnsR8(1.0)},
+        {L"AcDbLine", kClosed, ReturnsR8(9e9)}},
+       1},
+      {"none closed", {{L"AcDbPolyline", kOpen, ReturnsR8(2e7)}, {L"AcDbPolyline", kOpen, ReturnsR8(1e6)},
+                       {L"AcDbLine", kClosed, ReturnsR8(9e9)}}, -1},
+  };
+  const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerAsAutoCAD();
+    world.calls.clear();
+    SetWindowTextW(g_logPane, L"");
+    space->On(L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(10)}));
+    std::vector<FakeObject*> added;
+    std::vector<FakeHandler> items;
+    for (size_t i = 0; i < c.entities.size(); ++i) {
+      FakeObject* entity = world.Make(L"entity" + std::to_wstring(7 + i));
+      entity->On(L"ObjectName", DispatchPropertyGet, ReturnsText(c.entities[i].objectName));
+      entity->On(L"Closed", DispatchPropertyGet, c.entities[i].closed);
+      entity->On(L"Area", DispatchPropertyGet, c.entities[i].area);
+      bool triples = std::wstring(c.entities[i].objectName) == L"AcDb2dPolyline";
+      std::vector<double> reals;
+      for (const Vertex& vertex : kTrapezoid) {
+        reals.insert(reals.end(), {vertex.x, vertex.y});
+        if (triples) reals.push_back(0);
+      }
+      entity->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(reals));
+      entity->On(L"Delete", DispatchMethod, Returns(S_OK));
+      added.push_back(entity);
+      items.push_back(ReturnsObject(entity));
+    }
+    space->On(L"Item", DispatchMethod, InTurn(items));
+
+    DrawWidthBoundaries(doc);
+
+    std::vector<std::wstring> itemIndices, read, deleted;
+    for (const FakeCall& call : world.calls) {
+      if (call.member == L"Item") itemIndices.push_back(std::to_wstring(call.arguments.at(0).integer));
+      if (call.member == L"Coordinates") read.push_back(call.object);
+      if (call.member == L"Delete") deleted.push_back(call.object);
+    }
+    EXPECT_EQ(itemIndices, (Lines{L"7", L"8", L"9"}));
+    Lines polylines;
+    for (size_t i = 0; i < c.entities.size(); ++i) {
+      if (std::wstring(c.entities[i].objectName) != L"AcDbLine") polylines.push_back(added[i]->name);
+    }
+    if (c.outline >= 0) {
+      EXPECT_EQ(read, Lines{added[c.outline]->name});
+      EXPECT_EQ(deleted, polylines);
+      EXPECT_EQ(world.CallsOf(L"space", L"AddLine").size(), segments.size());
+      EXPECT_EQ(PaneLines(g_logPane).back(), kNext);
+    } else {
+      EXPECT_TRUE(read.empty());
+      EXPECT_TRUE(deleted.empty());  // not the tool's to delete
+      EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kBoundaryFailed}));
+    }
+    EXPECT_EQ(world.Lines().back(), L"doc.EndUndoMark method()");
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// ---- Undo ------------------------------------------------------------------------
+
+// A StartUndoMark that fails is no error: the run goes on and closes no mark.
+TEST_F(DrawWidthBoundariesTest, FailedUndoMarkIsNoErrorAndIsNotClosed) {
+  const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
+  doc->On(L"StartUndoMark", DispatchMethod, Returns(E_FAIL));
+  DrawWidthBoundaries(doc);
+  Lines expected = Then(CallsThroughCountCheck(), DrawingCalls(segments));
+  expected.pop_back();  // no EndUndoMark
+  EXPECT_EQ(world.Lines(), expected);
+  EXPECT_EQ(PaneLines(g_logPane),
+            LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(segments.size()) + L"本)",
+                           L"", kNext}));
+  EXPECT_EQ(world.Leaks(), L"");
 }
 
 // ---- AddBoundaryLine ------------------------------------------------------------
@@ -560,16 +831,35 @@ TEST(AddBoundaryLine, LineWithoutAnObjectGetsNoLayer) {
   }
 }
 
-// A line whose layer is refused is still drawn; a server gone by then is not.
-TEST(AddBoundaryLine, LayerPutDecidesOnlyWhetherTheServerIsStillThere) {
-  for (HRESULT put : {E_FAIL, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)}) {
+// A line whose layer is refused is deleted again and counts as refused, whether
+// or not the delete succeeds; a server gone at either call ends it there.
+TEST(AddBoundaryLine, LineRefusedItsLayerIsDeletedAgain) {
+  const HRESULT kGone = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  const std::wstring kAdd = L"space.AddLine method(R8[] {1, 2, 0}, R8[] {0, 2, 0})";
+  const std::wstring kPut = L"line.Layer put(BSTR \"AREA_LINE\") named(-3)";
+  struct Case {
+    const char* what;
+    HRESULT put;
+    HRESULT deleted;
+    LineOutcome outcome;
+    Lines calls;
+  };
+  const std::vector<Case> cases = {
+      {"layer refused", E_FAIL, S_OK, LineOutcome::Refused, {kAdd, kPut, L"line.Delete method()"}},
+      {"layer and delete refused", E_ACCESSDENIED, E_FAIL, LineOutcome::Refused, {kAdd, kPut, L"line.Delete method()"}},
+      {"gone at the delete", E_FAIL, kGone, LineOutcome::ServerGone, {kAdd, kPut, L"line.Delete method()"}},
+      {"gone at the layer", kGone, S_OK, LineOutcome::ServerGone, {kAdd, kPut}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     FakeWorld world;
     FakeObject* space = world.Make(L"space");
     FakeObject* line = world.Make(L"line");
     space->On(L"AddLine", DispatchMethod, ReturnsObject(line));
-    line->On(L"Layer", DispatchPropertyPut, Returns(put));
-    LineOutcome expected = put == E_FAIL ? LineOutcome::Drawn : LineOutcome::ServerGone;
-    EXPECT_EQ(AddBoundaryLine(LineTarget{0, space, L"AREA_LINE"}, 0, 1, 2), expected);
+    line->On(L"Layer", DispatchPropertyPut, Returns(c.put));
+    line->On(L"Delete", DispatchMethod, Returns(c.deleted));
+    EXPECT_EQ(AddBoundaryLine(LineTarget{0, space, L"AREA_LINE"}, 0, 1, 2), c.outcome);
+    EXPECT_EQ(world.Lines(), c.calls);
     EXPECT_EQ(world.Leaks(), L"");
   }
 }

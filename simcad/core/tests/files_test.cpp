@@ -176,6 +176,67 @@ TEST(DxfRoundTrip, OldFormatPolylineKeepsItsVerticesElevationAndHandle) {
   std::remove(path.c_str());
 }
 
+// TEXT entities: placed at their insertion point, or at the alignment point when aligned;
+// \U+XXXX and %%d read as characters; a layer the table lacks comes with them. They are no
+// objects of model space, and they go back out with the drawing.
+TEST(DxfText, ReadPlacedAndWrittenBack) {
+  const std::string dxf =
+      "0\nSECTION\n2\nENTITIES\n"
+      "0\nTEXT\n5\n30\n8\n0\n10\n1000\n20\n-2000.5\n30\n0\n40\n500\n1\nNo.1\n"
+      "0\nTEXT\n5\n31\n8\nSTATION\n62\n3\n10\n1\n20\n1\n30\n0\n40\n250\n"
+      "1\n\\U+6E2C%%d\n50\n90\n72\n1\n11\n500\n21\n600\n31\n0\n73\n2\n"
+      "0\nENDSEC\n0\nEOF\n";
+  Sim sim;
+  InitSim(sim);
+  std::wstring error;
+  ASSERT_TRUE(ReadDxfText(sim, dxf, &error)) << ToUtf8(error);
+  ASSERT_EQ(sim.texts.size(), 2u);
+  EXPECT_EQ(ModelSpaceCount(sim), 0);
+  const DrawingText& left = sim.texts[0];
+  EXPECT_EQ(left.text, L"No.1");
+  EXPECT_DOUBLE_EQ(left.position.x, 1000);
+  EXPECT_DOUBLE_EQ(left.position.y, -2000.5);
+  EXPECT_DOUBLE_EQ(left.height, 500);
+  EXPECT_EQ(left.horizontal, 0);
+  const DrawingText& centred = sim.texts[1];
+  EXPECT_EQ(centred.text, L"\u6E2C\u00B0");
+  EXPECT_EQ(centred.layer, L"STATION");
+  ASSERT_NE(FindLayer(sim, L"STATION"), nullptr);
+  EXPECT_EQ(centred.color, 3);
+  EXPECT_DOUBLE_EQ(centred.position.x, 500) << "an aligned text stands at its alignment point";
+  EXPECT_DOUBLE_EQ(centred.position.y, 600);
+  EXPECT_DOUBLE_EQ(centred.rotation, 90);
+  EXPECT_EQ(centred.horizontal, 1);
+  EXPECT_EQ(centred.vertical, 2);
+
+  AddLineEntity(sim, {0, 0, 0}, {1, 0, 0});
+  std::string out = WriteDxfText(sim);
+  Sim back;
+  InitSim(back);
+  ASSERT_TRUE(ReadDxfText(back, out, &error)) << ToUtf8(error);
+  ASSERT_EQ(back.texts.size(), 2u);
+  EXPECT_EQ(back.texts[1].text, centred.text);
+  EXPECT_DOUBLE_EQ(back.texts[1].position.y, 600);
+  EXPECT_EQ(back.texts[1].vertical, 2);
+  EXPECT_EQ(back.texts[0].text, L"No.1");
+  EXPECT_EQ(WriteDxfText(back), out) << "a second round trip changes nothing";
+
+  if (!EzdxfAvailable()) return;
+  std::string path = TempPath("texts.dxf");
+  ASSERT_TRUE(WriteWholeFile(FromUtf8(path), out));
+  std::string script =
+      "/usr/bin/python3 -c \"import ezdxf,sys\n"
+      "d = ezdxf.readfile(sys.argv[1])\n"
+      "texts = d.modelspace().query('TEXT')\n"
+      "assert [t.dxf.text for t in texts] == ['No.1', '\u6E2C\u00B0'], [t.dxf.text for t in texts]\n"
+      "assert tuple(texts[1].dxf.align_point)[:2] == (500, 600)\n"
+      "a = d.audit()\n"
+      "assert not a.has_errors, [str(e.message) for e in a.errors]\n"
+      "\" " + path;
+  EXPECT_EQ(std::system(script.c_str()), 0);
+  std::remove(path.c_str());
+}
+
 TEST(DxfWrite, EzdxfOpensTheOutputAndSeesLayersAndEntities) {
   if (!EzdxfAvailable()) GTEST_SKIP() << "python3-ezdxf not installed";
   Sim sim = LoadFixture();

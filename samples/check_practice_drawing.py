@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The practice drawing as committed is the one its script writes, and a boundary can be
+traced from inside each fill region.
+
+  check_practice_drawing.py SAMPLES_DIR WORK_DIR
+
+- make_cross_sections.py writes WORK_DIR/cross-sections.dxf: it must equal
+  SAMPLES_DIR/cross-sections.dxf byte for byte (run the script again after changing it).
+- ezdxf opens the drawing and its audit finds no error; the units are millimetres.
+- Every fill region is a closed polyline; its pick point lies inside it; no other line of
+  the drawing passes through its inside and no text stands in it (AutoCAD's boundary
+  command would then trace a smaller region, or go round the text).
+"""
+import filecmp
+import math
+import os
+import subprocess
+import sys
+
+import ezdxf
+
+
+def inside(point, polygon):
+    x, y = point
+    hit = False
+    for (xa, ya), (xb, yb) in zip(polygon, polygon[1:] + polygon[:1]):
+        if (ya > y) != (yb > y) and x < xa + (xb - xa) * (y - ya) / (yb - ya):
+            hit = not hit
+    return hit
+
+
+def distance_to_edges(point, polygon):
+    best = math.inf
+    for (xa, ya), (xb, yb) in zip(polygon, polygon[1:] + polygon[:1]):
+        dx, dy = xb - xa, yb - ya
+        t = 0 if dx == dy == 0 else max(0, min(1, ((point[0] - xa) * dx + (point[1] - ya) * dy) / (dx * dx + dy * dy)))
+        best = min(best, math.hypot(point[0] - xa - t * dx, point[1] - ya - t * dy))
+    return best
+
+
+def segments(entity):
+    if entity.dxftype() == "LINE":
+        yield (entity.dxf.start.x, entity.dxf.start.y), (entity.dxf.end.x, entity.dxf.end.y)
+    elif entity.dxftype() == "LWPOLYLINE":
+        points = [(p[0], p[1]) for p in entity.get_points("xy")]
+        if entity.closed:
+            points.append(points[0])
+        yield from zip(points, points[1:])
+
+
+def main(argv):
+    samples, work = argv
+    os.makedirs(work, exist_ok=True)
+    made = os.path.join(work, "cross-sections.dxf")
+    script = os.path.join(samples, "make_cross_sections.py")
+    subprocess.run([sys.executable, script, made], check=True)
+    failures = []
+    if not filecmp.cmp(made, os.path.join(samples, "cross-sections.dxf"), shallow=False):
+        failures.append("samples/cross-sections.dxf is not what make_cross_sections.py writes")
+
+    doc = ezdxf.readfile(made)
+    audit = doc.audit()
+    if audit.has_errors:
+        failures.append(f"ezdxf audit: {[str(e.message) for e in audit.errors]}")
+    if doc.header.get("$INSUNITS") != 4:
+        failures.append(f"$INSUNITS {doc.header.get('$INSUNITS')}, not 4 (millimetres)")
+    msp = doc.modelspace()
+    fills = [e for e in msp if e.dxftype() == "LWPOLYLINE" and e.dxf.layer == "FILL"]
+    if not fills or not all(f.closed for f in fills):
+        failures.append("the fill regions are not all closed polylines")
+    polygons = [[(p[0], p[1]) for p in f.get_points("xy")] for f in fills]
+    picks = subprocess.run([sys.executable, script, "--picks"], check=True, capture_output=True,
+                           text=True).stdout.split("\n")
+    picks = [line.split() for line in picks if line.strip()]
+    if len(picks) != len(polygons):
+        failures.append(f"{len(picks)} pick points for {len(polygons)} fill regions")
+    for name, point, _ in picks:
+        p = tuple(float(v) for v in point.split(","))
+        if sum(inside(p, poly) for poly in polygons) != 1:
+            failures.append(f"the pick point of {name} is not inside exactly one fill region")
+    for entity in msp:
+        for index, polygon in enumerate(polygons):
+            if entity is fills[index]:
+                continue
+            if entity.dxftype() == "TEXT":
+                at = (entity.dxf.insert.x, entity.dxf.insert.y)
+                if inside(at, polygon):
+                    failures.append(f"text {entity.dxf.text!r} stands inside fill region {index + 1}")
+                continue
+            for a, b in segments(entity):
+                steps = max(1, int(math.hypot(b[0] - a[0], b[1] - a[1]) / 50))
+                for k in range(steps + 1):
+                    p = (a[0] + (b[0] - a[0]) * k / steps, a[1] + (b[1] - a[1]) * k / steps)
+                    if inside(p, polygon) and distance_to_edges(p, polygon) > 1:
+                        failures.append(f"a {entity.dxf.layer} {entity.dxftype()} passes through "
+                                        f"fill region {index + 1} at {p[0]:.0f},{p[1]:.0f}")
+                        break
+                else:
+                    continue
+                break
+    for f in failures:
+        print("FAIL:", f)
+    print(f"practice drawing: {len(polygons)} fill regions,",
+          "ok" if not failures else f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
