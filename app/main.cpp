@@ -6,8 +6,33 @@
 #include "app/version.h"
 #include "cad/message_filter.h"
 
+namespace {
+
+// Named in the user's session: two tools there would share one handle log.
+const wchar_t kSingleInstanceMutex[] = L"Local\\BrevoltSingleInstance";
+
+// Brings the window of the Brevolt already running to the front, restored when
+// it was minimised. Its window may not be made yet; then nothing happens.
+void ShowRunningInstance() {
+  HWND running = FindWindowW(kMainWindowClass, nullptr);
+  if (running == nullptr) return;
+  if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+  SetForegroundWindow(running);
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
                    int showCommand) {
+  // One Brevolt at a time. The mutex is held until the process ends; a failure to
+  // make it at all is no reason not to run.
+  HANDLE singleInstance = CreateMutexW(nullptr, FALSE, kSingleInstanceMutex);
+  if (singleInstance != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    ShowRunningInstance();
+    CloseHandle(singleInstance);
+    return 0;
+  }
+
   CoInitialize(nullptr);
   // Calls refused by a busy AutoCAD are tried again; a close cancels a call it
   // never answers.
@@ -44,5 +69,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*c
   UnregisterClassW(kMainWindowClass, instance);
   RevokeCallMessageFilter();
   CoUninitialize();
+  if (singleInstance != nullptr) CloseHandle(singleInstance);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/input_flush.h"
 #include "app/log_pane.h"
 #include "app/version.h"
 #include "cad/connect.h"
@@ -89,6 +90,8 @@ void RunButtonSequence(HWND window, int buttonId) {
     document->Release();
   }
 
+  // Clicks and keys made while the run was busy start nothing.
+  DiscardQueuedInput(window);
   EnableWorkflowButtons(window, true);
   g_workflowRunning = false;
 }

@@ -3,6 +3,7 @@
 #include "app/log_pane.h"
 #include "cad/invoke.h"
 #include "cad/message_filter.h"
+#include "handle_log_file.h"
 
 namespace {
 
@@ -34,19 +35,11 @@ HRESULT GetCommandActiveOfApplication(IDispatch* document, BSTR name, VARIANT* v
   return hr;
 }
 
-// A busy AutoCAD refuses calls from other processes: its command is running.
-bool IsRefusedAsBusy(HRESULT hr) {
-  return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
-}
-
-// What one query found.
-enum class QueryAnswer { Idle, Active, ServerGone };
-
-QueryAnswer AskCommandActive(IDispatch* document) {
+// What the query about once a second found out.
+bool AutoCadGone(IDispatch* document) {
   HRESULT hr = S_OK;
-  LONG active = IsCommandActive(document, &hr);
-  if (IsServerGone(hr)) return QueryAnswer::ServerGone;
-  return active != 0 || IsRefusedAsBusy(hr) ? QueryAnswer::Active : QueryAnswer::Idle;
+  IsCommandActive(document, &hr);  // the value does not matter; a refusal is no news
+  return IsServerGone(hr);
 }
 
 }  // namespace
@@ -95,30 +88,40 @@ bool PumpPendingMessages(QuitRequest& quit) {
   return true;
 }
 
-WaitOutcome WaitForLeaderCommand(IDispatch* document, QuitRequest& quit) {
-  // Both counters add up the sleeps alone.
+WaitOutcome WaitForLeaderCommand(IDispatch* document, const std::wstring& logPath,
+                                 HandleLogWatch& watch, QuitRequest& quit) {
+  // Both counters add up the sleeps alone; the log is read once more after the last.
   DWORD elapsed = 0;
   for (;;) {
-    if (!PumpPendingMessages(quit)) return WaitOutcome::Over;
-    QueryAnswer answer = AskCommandActive(document);
-    if (answer == QueryAnswer::ServerGone) return WaitOutcome::ServerGone;
-    if (answer == QueryAnswer::Active) break;
+    if (!PumpPendingMessages(quit)) return WaitOutcome::Closed;
+    ReadHandleLogMarkers(logPath, watch);
+    if (watch.started || watch.ended) break;
+    if (elapsed >= kStartPhaseLimitMs) return WaitOutcome::NotStarted;
+    if (elapsed % kLivenessQueryEveryMs == 0 && AutoCadGone(document)) return WaitOutcome::ServerGone;
     g_commandWaitSleep(kStartPhaseSleepMs);
     elapsed += kStartPhaseSleepMs;
-    if (elapsed >= kStartPhaseLimitMs) break;
   }
 
   elapsed = 0;
   for (;;) {
-    if (!PumpPendingMessages(quit)) return WaitOutcome::Over;
-    QueryAnswer answer = AskCommandActive(document);
-    if (answer == QueryAnswer::ServerGone) return WaitOutcome::ServerGone;
-    if (answer == QueryAnswer::Idle) return WaitOutcome::Over;
-    g_commandWaitSleep(kEndPhaseSleepMs);
-    elapsed += kEndPhaseSleepMs;
+    if (!PumpPendingMessages(quit)) return WaitOutcome::Closed;
+    ReadHandleLogMarkers(logPath, watch);
+    if (watch.ended) return WaitOutcome::Ended;
     if (elapsed >= kEndPhaseLimitMs) {
       AppendLog(g_logPane, kTimeOutWarning);
-      return WaitOutcome::Over;
+      return WaitOutcome::TimedOut;
     }
+    if (elapsed % kLivenessQueryEveryMs == 0 && AutoCadGone(document)) return WaitOutcome::ServerGone;
+    g_commandWaitSleep(kEndPhaseSleepMs);
+    elapsed += kEndPhaseSleepMs;
+  }
+}
+
+bool WaitForEndAfterClose(const std::wstring& logPath, HandleLogWatch& watch) {
+  for (DWORD elapsed = 0;; elapsed += kEndPhaseSleepMs) {
+    ReadHandleLogMarkers(logPath, watch);
+    if (watch.ended) return true;
+    if (elapsed >= kEndAfterCloseLimitMs) return false;
+    g_commandWaitSleep(kEndPhaseSleepMs);
   }
 }

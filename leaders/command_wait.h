@@ -1,16 +1,30 @@
-// Sending the leader command and waiting, with the window kept alive, until
-// AutoCAD reports that it has ended.
+// Waiting, with the window kept alive, for the leader command to start and to
+// end, as the routine's "#start" and "#end" lines in the handle log say.
+//
+// Neither phase asks AutoCAD whether a command is active: what CMDACTIVE reads
+// while an AutoLISP command waits for a point is not documented, so only the
+// routine itself can say that it runs. AutoCAD is asked about once a second
+// anyway, to notice that it has gone away.
 #pragma once
+
+#include "handle_log.h"
 
 #include <windows.h>
 #include <oaidl.h>
 
-// Start phase: the command has not shown as active yet.
+#include <string>
+
+// Start phase: until the log holds "#start".
 constexpr DWORD kStartPhaseSleepMs = 100;
 constexpr DWORD kStartPhaseLimitMs = 5000;
-// End phase: the command is running; 30 minutes of sleeps at most.
+// End phase: until the log holds "#end"; 30 minutes of sleeps at most (a
+// shorter limit only in the test build made for it).
 constexpr DWORD kEndPhaseSleepMs = 50;
-constexpr DWORD kEndPhaseLimitMs = 1800000;
+extern const DWORD kEndPhaseLimitMs;
+// One query to AutoCAD per this many milliseconds of sleeps, in both phases.
+constexpr DWORD kLivenessQueryEveryMs = 1000;
+// After the window was closed: how long the routine may take to write "#end".
+constexpr DWORD kEndAfterCloseLimitMs = 2000;
 
 // The quit request the pump took off the queue during the wait, to be posted
 // again once the run is over.
@@ -19,7 +33,7 @@ struct QuitRequest {
   int exitCode = 0;
 };
 
-// The sleep between two queries: Sleep, unless a test puts its own here.
+// The sleep between two looks at the log: Sleep, unless a test puts its own here.
 extern void (*g_commandWaitSleep)(DWORD milliseconds);
 
 // Nonzero while AutoCAD reports an active command (CMDACTIVE); 0 when none is
@@ -34,11 +48,17 @@ bool PumpPendingMessages(QuitRequest& quit);
 
 // How the wait ended.
 enum class WaitOutcome {
-  Over,        // the command ended, the end phase timed out, or a quit came
+  Ended,       // the log holds "#end"
+  NotStarted,  // no "#start" within the start phase's limit
+  TimedOut,    // no "#end" within the end phase's limit (the warning is logged)
+  Closed,      // the window was closed: a quit request came (kept in `quit`)
   ServerGone,  // AutoCAD went away: nothing more can be asked of it
 };
 
-// Waits for the command to start (up to 5 s of sleeps) and then to end (up to
-// 30 min, then logs the time-out warning); ends at once on a quit request. A
-// query that AutoCAD refused because it is busy counts as an active command.
-WaitOutcome WaitForLeaderCommand(IDispatch* document, QuitRequest& quit);
+// The two phases, reading the log at `logPath` into `watch` before every sleep.
+WaitOutcome WaitForLeaderCommand(IDispatch* document, const std::wstring& logPath,
+                                 HandleLogWatch& watch, QuitRequest& quit);
+
+// After a close: looks for "#end" in the log for up to kEndAfterCloseLimitMs of
+// sleeps, pumping nothing (the window is gone). True when it came.
+bool WaitForEndAfterClose(const std::wstring& logPath, HandleLogWatch& watch);

@@ -6,6 +6,9 @@ const wchar_t kClassLabelUnder2500[] = L"盛土①(2.5m未満) A=";
 const wchar_t kClassLabel2500To4000[] = L"盛土②(2.5m以上4.0m未満) A=";
 const wchar_t kClassLabelOver4000[] = L"盛土③(4.0m以上) A=";
 
+const char kHandleLogStartLine[] = "#start";
+const char kHandleLogEndLine[] = "#end";
+
 namespace {
 
 // AutoLISP reads the path inside a string literal, where a backslash escapes.
@@ -65,6 +68,22 @@ bool ParseHandleLogLine(const std::wstring& line, HandleLogRecord& record) {
   record.leaderHandle = fields[1];
   record.classLabel = ClassifyPrefix(fields[2]);
   return true;
+}
+
+void WatchHandleLogBytes(HandleLogWatch& watch, const char* bytes, size_t count) {
+  watch.bytesSeen += count;
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] != '\n') {
+      // A marker is a few bytes: a longer line is a record, or damage.
+      if (watch.partialLine.size() <= 8) watch.partialLine += bytes[i];
+      continue;
+    }
+    std::string& line = watch.partialLine;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // write-line's CR LF
+    if (line == kHandleLogStartLine) watch.started = true;
+    if (line == kHandleLogEndLine) watch.ended = true;
+    line.clear();
+  }
 }
 
 std::wstring HandleLogPathInTempDirectory(unsigned long reportedLength, const wchar_t* buffer) {

@@ -2,6 +2,7 @@
 // "boundary handle,leader handle,prefix", written by the leader routine.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // One usable line of the log.
@@ -22,6 +23,24 @@ const wchar_t* ClassifyPrefix(const std::wstring& prefix);
 // Cuts one line (no line feed) into a record; false for an unusable line
 // (empty, an empty first or second field, or a NUL in one of the three fields).
 bool ParseHandleLogLine(const std::wstring& line, HandleLogRecord& record);
+
+// The lines the routine writes around its records: once it runs, and when it
+// has ended, whichever way. They are not records.
+extern const char kHandleLogStartLine[];  // "#start"
+extern const char kHandleLogEndLine[];    // "#end"
+
+// What the routine's marker lines in the log have said so far, fed with the
+// log's bytes as they are read. Only whole lines count: the routine may be in
+// the middle of writing the last one.
+struct HandleLogWatch {
+  unsigned long long bytesSeen = 0;  // of the file, so the next read starts after them
+  std::string partialLine;           // bytes after the last line feed
+  bool started = false;              // a "#start" line was seen
+  bool ended = false;                // an "#end" line was seen
+};
+
+// Feeds the next `count` bytes of the log to `watch`.
+void WatchHandleLogBytes(HandleLogWatch& watch, const char* bytes, size_t count);
 
 // The buffer, in wide characters, that each platform path query is given.
 constexpr unsigned long kHandleLogPathBufferLength = 260;

@@ -11,26 +11,29 @@ const int kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 enum class LineRead {
   Line,     // a line, without its line feed
   TooLong,  // a line longer than kHandleLogLineLimit bytes, read to its end and dropped
-  End,      // nothing left
+  End,      // nothing left but, perhaps, a last line still being written
 };
 
 // One line without its line feed. Every byte becomes the character of the same
 // value: the log's encoding is AutoCAD's choice, and all the tool looks at is
-// ASCII. A line past the limit is read on to its line feed but not kept.
+// ASCII. A line past the limit is read on to its line feed but not kept. A last
+// line without its line feed is not taken: the routine may be writing it.
 LineRead ReadLogLine(FILE* file, std::wstring& line) {
   line.clear();
-  bool readAny = false;
+  bool whole = false;
   bool tooLong = false;
   for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-    readAny = true;
-    if (c == '\n') break;
+    if (c == '\n') {
+      whole = true;
+      break;
+    }
     if (line.size() == kHandleLogLineLimit) {
       tooLong = true;
       line.clear();
     }
     if (!tooLong) line += static_cast<wchar_t>(static_cast<unsigned char>(c));
   }
-  if (!readAny) return LineRead::End;
+  if (!whole) return LineRead::End;
   return tooLong ? LineRead::TooLong : LineRead::Line;
 }
 
@@ -71,6 +74,26 @@ bool CreateEmptyHandleLog(const std::wstring& path) {
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
+}
+
+void ReadHandleLogMarkers(const std::wstring& path, HandleLogWatch& watch) {
+  // Shared for writing and deleting: the routine appends while the tool reads.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size = {};
+  LARGE_INTEGER from = {};
+  from.QuadPart = static_cast<LONGLONG>(watch.bytesSeen);
+  if (GetFileSizeEx(file, &size) && size.QuadPart >= from.QuadPart &&
+      SetFilePointerEx(file, from, nullptr, FILE_BEGIN)) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+      WatchHandleLogBytes(watch, buffer, read);
+    }
+  }
+  CloseHandle(file);
 }
 
 void DeleteHandleLog(const std::wstring& path) {

@@ -23,6 +23,11 @@ std::wstring ResolveHandleLogPath();
 // the new one cannot be made (a missing or read-only folder).
 bool CreateEmptyHandleLog(const std::wstring& path);
 
+// Feeds `watch` what was appended to the log at `path` since it last looked,
+// reading beside the routine's writes (the file is shared for reading, writing
+// and deleting). Nothing happens while there is no file.
+void ReadHandleLogMarkers(const std::wstring& path, HandleLogWatch& watch);
+
 // Deletes any file at `path`; a missing file is the normal case, nothing is reported.
 void DeleteHandleLog(const std::wstring& path);
 
@@ -39,7 +44,8 @@ struct HandleLogReader {
   // a UTF-8 byte-order mark at its start; false when it does not open.
   bool Open(const std::wstring& path);
   // The next usable line as a record, or false at the end of the file or a failed
-  // read. Lines longer than kHandleLogLineLimit are passed over.
+  // read. Lines longer than kHandleLogLineLimit are passed over, and so is a last
+  // line without its line feed (still being written), as are the marker lines.
   bool Next(HandleLogRecord& record);
   // Closes the file; nothing happens when none is open.
   void Close();

@@ -3,7 +3,9 @@
 #include "app/log_pane.h"
 #include "area_labels.h"
 #include "cad/area_layers.h"
+#include "cad/connect.h"
 #include "cad/invoke.h"
+#include "cad/run_checks.h"
 #include "cad/text_format.h"
 #include "command_wait.h"
 #include "handle_log_file.h"
@@ -24,7 +26,83 @@ const wchar_t kNoLogPathError[] =
 const wchar_t kLogNotCreatedFormat[] =
     L"エラー: ハンドルログを作成できませんでした（%ls）。処理を中断します。";
 
+// %ls: the handle log path.
+const wchar_t kNotStartedFormat[] =
+    L"エラー: AutoCADでコマンドが開始されなかったか、ハンドルログに書き込めませんでした（%ls）。処理を中断します。";
+
 const wchar_t kStartCommand[] = L"RunContinuousEarthworkLeader\n";
+
+// Logs `format` filled with the handle log path. The path has under 300
+// characters, so the line always fits.
+void LogWithPath(const wchar_t* format, const std::wstring& logPath) {
+  wchar_t message[512];
+  FormatText(message, 512, format, logPath.c_str());
+  AppendLog(g_logPane, message);
+}
+
+// The end of a run that lost AutoCAD before any record was read.
+void AbandonBeforeReading(const std::wstring& logPath) {
+  HandleLogReader unopened;
+  AbandonLeaderRun(unopened, false, logPath);
+}
+
+// Reads and labels what the log holds, then finishes the run. False when AutoCAD
+// went away meanwhile (the connection-lost line is logged then).
+bool LabelAndFinish(IDispatch* document, const std::wstring& logPath) {
+  HandleLogReader reader;
+  const bool logOpened = reader.Open(logPath);
+  LabelTally tally;
+  if (logOpened) tally = LabelLoggedLeaders(document, reader);
+  if (tally.serverGone) {
+    AbandonLeaderRun(reader, logOpened, logPath);
+    return false;
+  }
+  return FinishLeaderRun(document, reader, logOpened, logPath, tally);
+}
+
+// From the sending of the routine to the end of the run, inside the open undo
+// mark (when one opened). False when AutoCAD went away: no call may follow.
+bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& quit) {
+  // The routine first, then its command's name: AutoCAD's answers come from the log.
+  SendCommandText(document, BuildLeaderRoutineText(logPath).c_str());
+  SendCommandText(document, kStartCommand);
+
+  HandleLogWatch watch;
+  switch (WaitForLeaderCommand(document, logPath, watch, quit)) {
+    case WaitOutcome::ServerGone:
+      AbandonBeforeReading(logPath);
+      return false;
+
+    case WaitOutcome::NotStarted: {
+      LogWithPath(kNotStartedFormat, logPath);
+      // Nothing of this run may go on in AutoCAD; a command that starts later
+      // finds no log and ends at once.
+      HRESULT hr = CancelRunningCommand(document);
+      DeleteHandleLog(logPath);
+      AppendClosingPrompt();
+      return !IsServerGone(hr);
+    }
+
+    case WaitOutcome::Closed: {
+      // The command would run on with nobody to label its leaders: end it, and
+      // label what it wrote up to its "#end".
+      HRESULT hr = CancelRunningCommand(document);
+      if (IsServerGone(hr)) {
+        AbandonBeforeReading(logPath);
+        return false;
+      }
+      WaitForEndAfterClose(logPath, watch);
+      return LabelAndFinish(document, logPath);
+    }
+
+    case WaitOutcome::Ended:
+    case WaitOutcome::TimedOut:
+      break;
+  }
+  // After a time-out the command may run on; it ends at the person's next pick,
+  // when it finds the log deleted.
+  return LabelAndFinish(document, logPath);
+}
 
 }  // namespace
 
@@ -33,47 +111,47 @@ void RunLeaderClassification(IDispatch* document) {
   EnsureAreaLayers(document);
   AppendLog(g_logPane, kStartMessage);
 
+  switch (CheckDrawingBeforeRun(document)) {
+    case RunCheck::Refused:
+      return;  // the reason is logged; nothing was sent
+    case RunCheck::ServerGone:
+      AppendLog(g_logPane, kConnectionLostText);
+      AppendClosingPrompt();
+      return;
+    case RunCheck::Go:
+      break;
+  }
+
   const std::wstring logPath = ResolveHandleLogPath();
   if (logPath.empty()) {
     // Without a path the routine could write nowhere the tool can read.
     AppendLog(g_logPane, kNoLogPathError);
     return;
   }
+  // First of all: a command the drafter left running would take the routine as
+  // its input, and a leader command of an earlier run ends (writing its "#end"
+  // into the old log) before this run's log is made.
+  if (IsServerGone(CancelRunningCommand(document))) {
+    AppendLog(g_logPane, kConnectionLostText);
+    AppendClosingPrompt();
+    return;
+  }
   // The run's own empty log: the routine appends to it, and no line of an
   // earlier run can be read as this run's.
   if (!CreateEmptyHandleLog(logPath)) {
-    // The path has under 300 characters, so the line always fits.
-    wchar_t message[512];
-    FormatText(message, 512, kLogNotCreatedFormat, logPath.c_str());
-    AppendLog(g_logPane, message);
+    LogWithPath(kLogNotCreatedFormat, logPath);
     return;
   }
-  // The routine first, then its command's name; neither outcome is looked at.
-  SendCommandText(document, BuildLeaderRoutineText(logPath).c_str());
-  SendCommandText(document, kStartCommand);
 
+  // One undo step for the whole run: the leader command with all its regions,
+  // and the labels. A mark that does not open is no reason to stop.
+  HRESULT markAnswer = S_OK;
+  const bool markOpen = OpenUndoMark(document, &markAnswer);
   QuitRequest quit;
-  HandleLogReader reader;
-  if (WaitForLeaderCommand(document, quit) == WaitOutcome::ServerGone) {
-    AbandonLeaderRun(reader, false, logPath);
-  } else {
-    // Each record is labelled before the next line is read.
-    bool labelled = false;
-    bool serverGone = false;
-    const bool logOpened = reader.Open(logPath);
-    if (logOpened) {
-      HandleLogRecord record;
-      while (!serverGone && reader.Next(record)) {
-        LabelOutcome outcome = ApplyAreaLabel(document, record);
-        if (outcome == LabelOutcome::Labelled) labelled = true;
-        if (outcome == LabelOutcome::ServerGone) serverGone = true;
-      }
-    }
-    if (serverGone) {
-      AbandonLeaderRun(reader, logOpened, logPath);
-    } else {
-      FinishLeaderRun(document, reader, logOpened, logPath, labelled);
-    }
+  if (IsServerGone(markAnswer)) {
+    AbandonBeforeReading(logPath);
+  } else if (SendAndWait(document, logPath, quit) && markOpen) {
+    CloseUndoMark(document);
   }
 
   // A window closed during the wait: the message loop still has to end.

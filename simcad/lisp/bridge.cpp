@@ -329,6 +329,11 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
     return failure;
   };
   UseStandardFiles(state->files);
+  host.fileExists = [state](const std::wstring& path) {
+    bool found = state->files.fileExists(path);
+    if (!found) simcad::Transcribe(*state->sim, L"AutoLISP: findfile \"" + path + L"\" -> nil");
+    return found;
+  };
   host.openFile = [state](const std::wstring& path, const std::wstring& mode) {
     int handle = state->hooks.openFails ? 0 : state->files.openFile(path, mode);
     simcad::Transcribe(*state->sim, L"AutoLISP: open \"" + path + L"\" \"" + mode + L"\"" + (handle > 0 ? L"" : L" -> nil"));

@@ -54,7 +54,7 @@ const BuiltinEntry kBuiltins[] = {
     {L"ITOA", FnItoa}, {L"ATOI", FnAtoi}, {L"ATOF", FnAtof}, {L"RTOS", FnRtos},
     {L"VL-PRINC-TO-STRING", FnPrincToString}, {L"VL-PRIN1-TO-STRING", FnPrin1ToString},
     {L"PRINC", FnPrinc}, {L"PRIN1", FnPrin1}, {L"PRINT", FnPrint}, {L"PROMPT", FnPrompt},
-    {L"TERPRI", FnTerpri}, {L"OPEN", FnOpen}, {L"WRITE-LINE", FnWriteLine},
+    {L"TERPRI", FnTerpri}, {L"FINDFILE", FnFindfile}, {L"OPEN", FnOpen}, {L"WRITE-LINE", FnWriteLine},
     {L"WRITE-CHAR", FnWriteChar},
     {L"READ-LINE", FnReadLine}, {L"CLOSE", FnClose},
     {L"GETVAR", FnGetvar}, {L"SETVAR", FnSetvar}, {L"GETPOINT", FnGetpoint},

@@ -87,6 +87,7 @@ Value FnPrin1(Machine& m, const Args& a);
 Value FnPrint(Machine& m, const Args& a);
 Value FnPrompt(Machine& m, const Args& a);
 Value FnTerpri(Machine& m, const Args& a);
+Value FnFindfile(Machine& m, const Args& a);
 Value FnOpen(Machine& m, const Args& a);
 Value FnWriteLine(Machine& m, const Args& a);
 Value FnWriteChar(Machine& m, const Args& a);

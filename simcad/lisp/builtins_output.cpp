@@ -54,6 +54,15 @@ Value FnTerpri(Machine& m, const Args& a) {
   return nullptr;
 }
 
+// (findfile filename): the name when a file stands there, else nil. Only names with
+// their folder are looked up; the support path is not searched.
+Value FnFindfile(Machine& m, const Args& a) {
+  CheckArgs(m, a, 1, 1);
+  const std::wstring& path = String(m, a[0]);
+  if (!m.host.fileExists || !m.host.fileExists(path)) return nullptr;
+  return a[0];
+}
+
 // (open filename mode): a file descriptor, or nil when the file does not open
 Value FnOpen(Machine& m, const Args& a) {
   CheckArgs(m, a, 2, 3);

@@ -99,6 +99,8 @@ struct LispHost {
   std::function<std::wstring(std::uint64_t objectId, const std::wstring& property,
                              const LispHostValue& value)> putProperty;
 
+  // findfile: whether a file (not a folder) stands at the path.
+  std::function<bool(const std::wstring& path)> fileExists;
   // open: a handle above 0, or 0 when the file cannot be opened. Mode "r", "w" or "a".
   std::function<int(const std::wstring& path, const std::wstring& mode)> openFile;
   // write-line: writes the text and a line end; false when the handle is not open for writing.
@@ -114,7 +116,7 @@ struct LispHost {
   std::function<void(const std::wstring& text)> print;
 };
 
-// Fills openFile/writeLine/writeText/readLine/closeFile with plain C runtime files (wide paths on
+// Fills fileExists/openFile/writeLine/writeText/readLine/closeFile with plain C runtime files (wide paths on
 // Windows), text written as UTF-8 and lines ended by a line feed. The files live as long
 // as the returned host copy's callbacks do.
 void UseStandardFiles(LispHost& host);

@@ -2,6 +2,9 @@
 #include "simcad/lisp/lisp_host.h"
 #include "simcad/core/sim.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -54,6 +57,15 @@ struct StandardFiles {
 
 void UseStandardFiles(LispHost& host) {
   auto files = std::make_shared<StandardFiles>();
+  host.fileExists = [](const std::wstring& path) {
+#ifdef _WIN32
+    struct _stat64 info;
+    return _wstat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFREG) != 0;
+#else
+    struct stat info;
+    return stat(simcad::ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+#endif
+  };
   host.openFile = [files](const std::wstring& path, const std::wstring& mode) -> int {
 #ifdef _WIN32
     std::FILE* f = _wfopen(path.c_str(), mode.c_str());  // text mode: lines end in CR LF

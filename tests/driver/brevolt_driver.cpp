@@ -18,6 +18,13 @@
 //                           coordinates, enabled) and the log pane's text limit
 //   press ID                click the button with control id ID (BM_CLICK,
 //                           posted; fails when the button is disabled)
+//   click ID                a real left click (SendInput) at the centre of control
+//                           ID, whether it is enabled or not: the input queues
+//                           up like a person's while brevolt is busy
+//   launch-again MS         start a second brevolt.exe (the same file as the
+//                           running one's) and wait up to MS for it to end; fails
+//                           unless it ends with 0 while the first one's window
+//                           stays, and is then the foreground window
 //   command ID              post WM_COMMAND (ID, BN_CLICKED) to the window
 //   send-command ID MS      send WM_COMMAND (ID, BN_CLICKED) and wait up to MS
 //                           for the window procedure to return; fails on timeout
@@ -331,7 +338,8 @@ bool RunVerb(DriverState& state, const std::vector<std::wstring>& args, size_t& 
   }
 
   // Every other verb needs the window.
-  bool known = verb == L"info" || verb == L"press" || verb == L"command" ||
+  bool known = verb == L"info" || verb == L"press" || verb == L"click" ||
+               verb == L"launch-again" || verb == L"command" ||
                verb == L"send-command" || verb == L"notify" || verb == L"enabled" ||
                verb == L"wait-enabled" ||
                verb == L"wait-log" || verb == L"log" || verb == L"log-json" ||
@@ -355,6 +363,61 @@ bool RunVerb(DriverState& state, const std::vector<std::wstring>& args, size_t& 
     if (!IsWindowEnabled(button)) return Fail(name, "disabled");
     PostMessageW(button, BM_CLICK, 0, 0);
     PrintLine("{\"pressed\":" + std::to_string(number) + "}");
+    return true;
+  }
+  if (verb == L"click") {
+    if (!nextNumber(number)) return false;
+    HWND control = GetDlgItem(w, static_cast<int>(number));
+    if (control == nullptr) return Fail(name, "no such control");
+    RECT rect = {};
+    GetWindowRect(control, &rect);
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    if (screenWidth <= 1 || screenHeight <= 1) return Fail(name, "no screen");
+    const LONG x = (rect.left + rect.right) / 2;
+    const LONG y = (rect.top + rect.bottom) / 2;
+    INPUT inputs[3] = {};
+    for (INPUT& input : inputs) {
+      input.type = INPUT_MOUSE;
+      input.mi.dx = x * 65535 / (screenWidth - 1);  // absolute: 0..65535 across the screen
+      input.mi.dy = y * 65535 / (screenHeight - 1);
+    }
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    if (SendInput(3, inputs, sizeof(INPUT)) != 3) return Fail(name, "input refused");
+    PrintLine("{\"clicked\":" + std::to_string(number) + ",\"x\":" + std::to_string(x) +
+              ",\"y\":" + std::to_string(y) + "}");
+    return true;
+  }
+  if (verb == L"launch-again") {
+    if (!nextNumber(ms)) return false;
+    wchar_t image[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (state.process == nullptr || !QueryFullProcessImageNameW(state.process, 0, image, &length)) {
+      return Fail(name, "no image path");
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION second = {};
+    if (!CreateProcessW(image, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &second)) {
+      return Fail(name, "not started");
+    }
+    CloseHandle(second.hThread);
+    const bool ended = WaitForSingleObject(second.hProcess, ms) == WAIT_OBJECT_0;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(second.hProcess, &code);
+    if (!ended) TerminateProcess(second.hProcess, 1);  // the one we started, by its handle
+    CloseHandle(second.hProcess);
+    const bool stays = IsWindow(w) && IsWindowVisible(w);
+    const bool front = GetForegroundWindow() == w;
+    PrintLine("{\"second_exit\":" + std::to_string(code) + ",\"first_stays\":" +
+              (stays ? "true" : "false") + ",\"foreground\":" + (front ? "true" : "false") + "}");
+    if (!ended) return Fail(name, "the second one did not end");
+    if (code != 0) return Fail(name, "the second one's exit code");
+    if (!stays) return Fail(name, "the first one's window is gone");
+    if (!front) return Fail(name, "the first one's window is not in front");
     return true;
   }
   if (verb == L"command" || verb == L"send-command" || verb == L"notify") {

@@ -322,15 +322,16 @@ def start_brevolt(build, scenario, work):
     """brevolt.exe; with "brevolt_env" through a batch file that sets those variables first,
     since Wine gives a process started from Linux the TMP and TEMP of its registry."""
     log = os.path.join(work, "brevolt.log")
+    exe = os.path.join(build.folder, scenario["brevolt_exe"]) if "brevolt_exe" in scenario else build.brevolt
     variables = scenario.get("brevolt_env")
     if not variables:
-        return build.start(build.brevolt, [], log)
+        return build.start(exe, [], log)
     launcher = os.path.join(work, "brevolt.cmd")
     with open(launcher, "w", encoding="ascii", newline="\r\n") as f:
         f.write("@echo off\n")
         for name, value in variables.items():
             f.write("set %s=%s\n" % (name, value))
-        f.write('"%s"\n' % windows_path(build.brevolt))
+        f.write('"%s"\n' % windows_path(exe))
     return build.start("cmd", ["/c", windows_path(launcher)], log)
 
 
@@ -348,6 +349,18 @@ def place_stale_handle_log(build, spec):
     if spec.get("read_only"):
         os.chmod(path, 0o444)  # Wine shows it read-only
     return path
+
+
+def append_to_handle_log(checker, build, step):
+    """["handle-log", "append", TEXT]: another program appends TEXT to the handle log in the
+    prefix's temporary folder while brevolt waits."""
+    folders = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", "users", "*", "[Tt]emp"))
+    path = os.path.join(folders[0], "earthwork_handles.txt") if folders else None
+    if step[1:2] != ["append"] or path is None or not os.path.exists(path):
+        checker.check(False, "no handle log to append to: %r" % step)
+        return
+    with open(path, "a", encoding="utf-8", newline="") as f:
+        f.write(step[2])
 
 
 def remove_stale_handle_log(checker, path, spec):
@@ -423,7 +436,7 @@ def run_scenario(build, path, work_root, variant=None):
         # its process ("kill", "kill-on-signal", "stop", "cont").
         stretches, current = [], [["wait-window", 20000]]
         for verb in scenario.get("driver", []):
-            if verb and verb[0] == "simcad":
+            if verb and verb[0] in ("simcad", "handle-log"):
                 stretches += [current, verb]
                 current = []
             else:
@@ -432,6 +445,9 @@ def run_scenario(build, path, work_root, variant=None):
         code, lines, raw = 0, [], ""
         for stretch in stretches:
             if code != 0 or not stretch:
+                continue
+            if stretch[0] == "handle-log":
+                append_to_handle_log(checker, build, stretch)
                 continue
             if stretch[0] == "simcad" and stretch[1] in PROCESS_REQUESTS:
                 simcad_condition = act_on_simcad(checker, simcad, out, stretch, simcad_condition)

@@ -84,8 +84,10 @@ TEST(HandleLogReader, FixtureFilesGiveTheirRecords) {
       {"spaces kept", " 2A4 , 2B0,4.0m\n", {{L" 2A4 ", L" 2B0", kClassLabelOver4000}}},
       {"empty lines between records", "\n2A4,2B0,4.0m\n\n\r\n\n2A5,2B5,2.5m\n\n",
        {{L"2A4", L"2B0", kClassLabelOver4000}, {L"2A5", L"2B5", kClassLabelUnder2500}}},
-      {"no final line end", "2A4,2B0\n2A5,2B5," + kPrefix2,
-       {{L"2A4", L"2B0", kClassLabelUnder2500}, {L"2A5", L"2B5", kClassLabel2500To4000}}},
+      {"a last line without its line end is still being written", "2A4,2B0\n2A5,2B5," + kPrefix2,
+       {{L"2A4", L"2B0", kClassLabelUnder2500}}},
+      {"the command's marker lines are no records", "#start\r\n2A4,2B0,4.0m\r\n#end\r\n",
+       {{L"2A4", L"2B0", kClassLabelOver4000}}},
       {"bytes above 127 become the characters of the same value", "\x90\xff,\xe5\x9c\x9f,4.0m\n",
        {{L"\u0090\u00ff", L"\u00e5\u009c\u009f", kClassLabelOver4000}}},
       {"empty file", "", {}},
@@ -152,6 +154,38 @@ TEST(HandleLogReader, OpensBesideAWriterAndLetsOthersWrite) {
   reader.Close();
   CloseHandle(writer);
   DeleteFileW(path.c_str());
+}
+
+// The wait reads the marker lines while the routine holds the file open for
+// appending, a piece at a time, and sees a line only once it is whole.
+TEST(ReadHandleLogMarkers, ReadsBesideTheWriterWholeLinesOnly) {
+  std::wstring path = FixturePath(L"markers.txt");
+  DeleteFileW(path.c_str());
+  HandleLogWatch watch;
+  ReadHandleLogMarkers(path, watch);  // no file yet
+  EXPECT_FALSE(watch.started);
+  EXPECT_EQ(watch.bytesSeen, 0u);
+
+  HANDLE writer = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  auto append = [writer](const std::string& bytes) {
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  };
+  append("#sta");
+  ReadHandleLogMarkers(path, watch);
+  EXPECT_FALSE(watch.started) << "half a line";
+  append("rt\r\n2A4,2B0,4.0m\r\n#e");
+  ReadHandleLogMarkers(path, watch);
+  EXPECT_TRUE(watch.started);
+  EXPECT_FALSE(watch.ended);
+  append("nd\r\n");
+  ReadHandleLogMarkers(path, watch);
+  EXPECT_TRUE(watch.ended);
+  EXPECT_EQ(watch.bytesSeen, 28u) << "each byte read once";
+  CloseHandle(writer);
+  EXPECT_TRUE(DeleteFileW(path.c_str())) << "the reads left the file free";
 }
 
 // ---- The path from injected platform answers ----------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,8 @@ TEST(HandleLogLine, CutsFieldsAtTheFirstThreeCommas) {
       {"non-ASCII bytes stay", L"\u00902A,\u00FF,(4.0m\u0088)", true, L"\u00902A", L"\u00FF", kClassLabelOver4000},
       {"a CR that is not a line end stays", L"2A4,2B0\r", true, L"2A4", L"2B0\r", kClassLabelUnder2500},
       {"empty line", L"", false, L"", L"", nullptr},
+      {"the command's start line", L"#start", false, L"", L"", nullptr},
+      {"the command's end line", L"#end", false, L"", L"", nullptr},
       {"one field only", L"2A4", false, L"", L"", nullptr},
       {"leading comma", L",2B0,4.0m", false, L"", L"", nullptr},
       {"empty second field", L"2A4,,4.0m", false, L"", L"", nullptr},
@@ -170,6 +173,43 @@ TEST(HandleLogPath, ModulePathNotHadOrCutShortGivesNoPath) {
   EXPECT_EQ(HandleLogPathBesideModule(0, module.c_str()), L"");
   EXPECT_EQ(HandleLogPathBesideModule(260, module.c_str()), L"");
   EXPECT_EQ(HandleLogPathBesideModule(259, module.c_str()), L"C:/Tools/temp_earthwork_handles.txt");
+}
+
+// The log as the wait reads it, in pieces: the marker lines count once they are whole.
+TEST(HandleLogWatch, MarkersCountOnlyAsWholeLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // read one after the other
+    bool started;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"no file yet", {}, false, false},
+      {"an empty log", {""}, false, false},
+      {"#start only", {"#start\n"}, true, false},
+      {"#start with CR LF", {"#start\r\n"}, true, false},
+      {"#start half written", {"#sta"}, false, false},
+      {"#start without its line feed yet", {"#start"}, false, false},
+      {"#start finished in the next read", {"#sta", "rt", "\n"}, true, false},
+      {"records, then #end half written", {"#start\n2A4,2B0,4.0m\n#en"}, true, false},
+      {"#end", {"#start\n2A4,2B0,4.0m\n", "#end\n"}, true, true},
+      {"#end without #start", {"#end\n"}, false, true},
+      {"a record that merely begins like a marker", {"#start2,2B0\n#end,x\n"}, false, false},
+      {"a long record between", {"#start\n" + std::string(5000, 'A') + ",B\n#end\r\n"}, true, true},
+      {"markers in the middle of a line", {"2A4,#start\n"}, false, false},
+      {"upper case is not a marker", {"#START\n#END\n"}, false, false},
+  };
+  for (const Case& c : cases) {
+    HandleLogWatch watch;
+    unsigned long long total = 0;
+    for (const std::string& piece : c.pieces) {
+      WatchHandleLogBytes(watch, piece.data(), piece.size());
+      total += piece.size();
+    }
+    EXPECT_EQ(watch.started, c.started) << c.name;
+    EXPECT_EQ(watch.ended, c.ended) << c.name;
+    EXPECT_EQ(watch.bytesSeen, total) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The second button's workflow against fake automation objects: what is sent,
-// how the wait polls, what the leaders get, and that everything is released.
+// The second button's workflow against fake automation objects: what is sent
+// and in which order, how the wait follows the routine's lines in the handle
+// log (sleeps counted on a fake clock), what the leaders get, the undo mark, and
+// that everything is released.
 
 #include "area_labels.h"
 #include "command_wait.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,11 +33,24 @@ const wchar_t kNoTargets[] = L"再描画しました。(面積フィールドの
 const wchar_t kPrompt[] = L"\r\n①か②のボタンを押してください。\r\n";
 const wchar_t kTimeOut[] =
     L"警告: コマンドの終了を検出できませんでした（タイムアウト）。現時点までのログを基に処理を続行します。\r\n";
+const wchar_t kConnectionLost[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。\r\n";
+const wchar_t kEscapes[] = L"\x1b\x1b";
+const wchar_t kStartCommand[] = L"RunContinuousEarthworkLeader\n";
 
-// ---- Sleeps, counted instead of slept -----------------------------------------
+std::wstring PartialWarning(int count) {
+  return L"警告: " + std::to_wstring(count) + L"件の引出線に面積の文字を設定できませんでした。\r\n";
+}
+
+// ---- The fake clock: sleeps counted, not slept --------------------------------
 
 std::vector<DWORD> g_sleeps;
-void RecordSleep(DWORD milliseconds) { g_sleeps.push_back(milliseconds); }
+DWORD g_now = 0;                          // milliseconds of sleeps so far
+std::function<void()> g_afterEachSleep;  // the routine's side, moved on by the clock
+void RecordSleep(DWORD milliseconds) {
+  g_sleeps.push_back(milliseconds);
+  g_now += milliseconds;
+  if (g_afterEachSleep) g_afterEachSleep();
+}
 
 // ---- The log path: a directory of this test process --------------------------
 
@@ -88,7 +104,6 @@ std::wstring WithForwardSlashes(std::wstring path) {
   return path;
 }
 
-const wchar_t kConnectionLost[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。\r\n";
 
 // The path the routine text writes to, as its literal holds it.
 std::wstring PathInRoutine(const std::wstring& routine) {
@@ -101,13 +116,23 @@ std::wstring PathInRoutine(const std::wstring& routine) {
 
 // ---- A fake AutoCAD drawing -------------------------------------------------
 
+// The routine's side of a run, as a test scripts it on the fake clock, counted
+// from the command's start: when it writes "#start" with its records, and when
+// "#end".
+struct RoutineScript {
+  long startAt = 0;          // -1: the command never starts
+  long endAt = 0;            // -1: it runs on until Esc
+  std::string records;       // written right after "#start"
+  bool endsOnEscape = true;  // Esc while it runs makes its handler write "#end"
+};
+
 // The document with its layers, and the entities a test names by handle.
-// The log lines a test gives are written when the command is started, to the
-// path the routine text names, as the routine would write them.
 class LeaderRun : public ::testing::Test {
  protected:
   void SetUp() override {
     g_sleeps.clear();
+    g_now = 0;
+    g_afterEachSleep = [this] { MoveRoutineOn(); };
     realSleep_ = g_commandWaitSleep;
     g_commandWaitSleep = RecordSleep;
     wchar_t temp[MAX_PATH] = {};
@@ -129,24 +154,23 @@ class LeaderRun : public ::testing::Test {
       return ReturnsObject(layers_)(call, result);
     });
     layers_->On(L"Add", DISPATCH_METHOD, ReturnsObject(layer_));
-    layer_->On(L"Color", DISPATCH_PROPERTYPUT, Returns(S_OK));
+    for (const wchar_t* flag : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
+      layer_->On(flag, DISPATCH_PROPERTYPUT, Returns(S_OK));
+    }
+    layer_->On(L"Lock", DISPATCH_PROPERTYGET, ReturnsBool(false));
+    doc_->On(L"ActiveLayer", DISPATCH_PROPERTYGET, ReturnsObject(layer_));
+    doc_->On(L"StartUndoMark", DISPATCH_METHOD, Returns(S_OK));
+    doc_->On(L"EndUndoMark", DISPATCH_METHOD, Returns(S_OK));
     doc_->On(L"Regen", DISPATCH_METHOD, Returns(S_OK));
     doc_->On(L"SendCommand", DISPATCH_METHOD, [this](const FakeCall& call, VARIANT*) {
-      if (call.arguments.size() == 1 && call.arguments[0].type == VT_BSTR) {
-        const std::wstring& text = call.arguments[0].text;
-        if (sent_.empty()) {
-          routinePath_ = PathInRoutine(text);
-          paneAtFirstSend_ = PaneText();
-          logSizeAtSend_ = FileSize(WithBackslashes(routinePath_));
-        }
-        sent_.push_back(text);
-        if (text == L"RunContinuousEarthworkLeader\n" && writeLog_) {
-          WriteFile(routinePath_, logBytes_, L"ab");  // the routine appends
-        }
-      }
+      if (call.arguments.size() == 1 && call.arguments[0].type == VT_BSTR) Received(call.arguments[0].text);
       return S_OK;
     });
-    doc_->On(L"GetVariable", DISPATCH_METHOD, InTurn({ReturnsI2(1), ReturnsI2(0)}));
+    doc_->On(L"GetVariable", DISPATCH_METHOD, [this](const FakeCall& call, VARIANT* result) {
+      const std::wstring& name = call.arguments.at(0).text;
+      if (name == L"INSUNITS") return insunits_(call, result);
+      return liveness_(call, result);
+    });
     doc_->On(L"HandleToObject", DISPATCH_METHOD, [this](const FakeCall& call, VARIANT* result) {
       auto found = entities_.find(call.arguments.at(0).text);
       if (found == entities_.end()) return HRESULT(E_FAIL);  // an erased or unknown handle
@@ -158,14 +182,48 @@ class LeaderRun : public ::testing::Test {
     g_logPane = nullptr;
     DestroyWindow(pane_);
     g_commandWaitSleep = realSleep_;
+    g_afterEachSleep = nullptr;
     g_tempPathQuery = GetTempPathW;
     g_modulePathQuery = GetModuleFileNameW;
-    if (!routinePath_.empty()) DeleteFileW(routinePath_.c_str());
+    if (!routinePath_.empty()) DeleteFileW(WithBackslashes(routinePath_).c_str());
     RemoveDirectoryW(g_tempDirectory.c_str());
     // Leave no quit request behind for the next test.
     MSG message;
     while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
+  }
+
+  // A text given to SendCommand, as AutoCAD and the routine take it.
+  void Received(const std::wstring& text) {
+    if (text != kEscapes && routinePath_.empty()) {
+      routinePath_ = PathInRoutine(text);
+      paneAtFirstSend_ = PaneText();
+      logSizeAtSend_ = FileSize(WithBackslashes(routinePath_));
+    }
+    sent_.push_back(text);
+    if (text == kStartCommand) {
+      commandSentAt_ = static_cast<long>(g_now);
+      MoveRoutineOn();
+    } else if (text == kEscapes && wroteStart_ && !wroteEnd_ && routine_.endsOnEscape) {
+      WriteMarker("#end\r\n");
+    }
+  }
+
+  // The routine's lines due by now on the fake clock.
+  void MoveRoutineOn() {
+    if (commandSentAt_ < 0) return;
+    const long since = static_cast<long>(g_now) - commandSentAt_;
+    if (!wroteStart_ && routine_.startAt >= 0 && since >= routine_.startAt) {
+      WriteMarker("#start\r\n" + routine_.records);
+      wroteStart_ = true;
+    }
+    if (wroteStart_ && !wroteEnd_ && routine_.endAt >= 0 && since >= routine_.endAt) WriteMarker("#end\r\n");
+  }
+
+  void WriteMarker(const std::string& bytes) {
+    if (bytes.rfind("#end", 0) == 0) wroteEnd_ = true;
+    // The routine writes only while its log is there.
+    if (FileExists(routinePath_)) WriteFile(routinePath_, bytes, L"ab");
   }
 
   FakeObject* Boundary(const std::wstring& handle, FakeHandler objectId) {
@@ -174,32 +232,40 @@ class LeaderRun : public ::testing::Test {
     entities_[handle] = boundary;
     return boundary;
   }
-  FakeObject* Leader(const std::wstring& handle) {
+  FakeObject* Leader(const std::wstring& handle, const std::wstring& text = L"TEMP") {
     FakeObject* leader = world_.Make(L"leader" + handle);
+    leader->On(L"ObjectName", DISPATCH_PROPERTYGET, ReturnsText(L"AcDbMLeader"));
+    leader->On(L"TextString", DISPATCH_PROPERTYGET, ReturnsText(text));
     leader->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(S_OK));
     entities_[handle] = leader;
     return leader;
   }
-  void Log(const std::string& bytes) {
-    writeLog_ = true;
-    logBytes_ = bytes;
-  }
+  // A command that starts and ends at once, having written these records.
+  void Log(const std::string& records) { routine_.records = records; }
 
   std::wstring PaneText() const { return ::PaneText(pane_); }
 
-  // The transcript without the layer set-up and without the polling.
+  // The transcript without the layer set-up, the checks and the liveness queries.
   std::vector<std::wstring> LabelCalls() const {
     std::vector<std::wstring> lines;
     for (const std::wstring& line : world_.Lines()) {
       if (line.rfind(L"doc.HandleToObject", 0) == 0 || line.find(L".ObjectID") != std::wstring::npos ||
-          line.find(L".TextString") != std::wstring::npos || line.rfind(L"doc.Regen", 0) == 0) {
+          line.find(L".TextString") != std::wstring::npos || line.find(L".ObjectName") != std::wstring::npos ||
+          line.rfind(L"doc.Regen", 0) == 0) {
         lines.push_back(line);
       }
     }
     return lines;
   }
 
-  size_t Queries() const { return world_.CallsOf(L"doc", L"GetVariable").size(); }
+  size_t Queries() const {
+    size_t count = 0;
+    for (const FakeCall& call : world_.CallsOf(L"doc", L"GetVariable")) {
+      if (call.arguments.at(0).text == L"CMDACTIVE") ++count;
+    }
+    return count;
+  }
+  size_t CallCount(const wchar_t* member) const { return world_.CallsOf(L"doc", member).size(); }
 
   void (*realSleep_)(DWORD) = nullptr;
   FakeWorld world_;
@@ -208,13 +274,17 @@ class LeaderRun : public ::testing::Test {
   FakeObject* layer_ = nullptr;
   std::map<std::wstring, FakeObject*> entities_;
   HWND pane_ = nullptr;
+  FakeHandler insunits_ = ReturnsI2(4);
+  FakeHandler liveness_ = ReturnsI2(0);
+  RoutineScript routine_;
+  long commandSentAt_ = -1;
+  bool wroteStart_ = false;
+  bool wroteEnd_ = false;
   std::vector<std::wstring> sent_;
   std::wstring routinePath_;
-  long long logSizeAtSend_ = -2;  // -1: no file at the first SendCommand
+  long long logSizeAtSend_ = -2;  // -1: no file when the routine was sent
   std::wstring paneAtLayers_;
   std::wstring paneAtFirstSend_;
-  bool writeLog_ = false;
-  std::string logBytes_;
 };
 
 std::wstring FieldText(const std::wstring& label, const std::wstring& id) {
@@ -225,35 +295,68 @@ std::wstring PutLine(const std::wstring& leader, const std::wstring& text) {
   return leader + L".TextString put(BSTR \"" + text + L"\") named(-3)";
 }
 
+// The calls made on one record whose leader gets its label.
+std::vector<std::wstring> LabelledRecordCalls(const std::wstring& boundary, const std::wstring& leader,
+                                              const std::wstring& text) {
+  return {L"doc.HandleToObject method(BSTR \"" + boundary + L"\")",
+          L"doc.HandleToObject method(BSTR \"" + leader + L"\")",
+          L"leader" + leader + L".ObjectName get()",
+          L"leader" + leader + L".TextString get()",
+          L"boundary" + boundary + L".ObjectID get()",
+          PutLine(L"leader" + leader, text)};
+}
+
+std::vector<std::wstring> Joined(std::vector<std::vector<std::wstring>> parts) {
+  std::vector<std::wstring> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // ---- The whole run ----------------------------------------------------------
+
+// The calls of EnsureAreaLayers and of the checks before a run, as the fakes record them.
+std::vector<std::wstring> SetUpAndCheckCalls() {
+  std::vector<std::wstring> lines = {L"doc.Layers get()"};
+  const wchar_t* const names[] = {L"AREA_UNDER_2500", L"AREA_2500_4000", L"AREA_OVER_4000", L"AREA_LINE"};
+  const int colours[] = {1, 2, 3, 7};
+  for (int i = 0; i < 4; ++i) {
+    lines.push_back(std::wstring(L"layers.Add method(BSTR \"") + names[i] + L"\")");
+    lines.push_back(L"layer.Color put(I2 " + std::to_wstring(colours[i]) + L") named(-3)");
+    lines.push_back(L"layer.LayerOn put(BOOL -1) named(-3)");
+    lines.push_back(L"layer.Freeze put(BOOL 0) named(-3)");
+    lines.push_back(L"layer.Lock put(BOOL 0) named(-3)");
+  }
+  lines.push_back(L"doc.ActiveLayer get()");
+  lines.push_back(L"layer.Lock get()");
+  lines.push_back(L"doc.GetVariable method(BSTR \"INSUNITS\")");
+  return lines;
+}
+
+const std::wstring kEscapeLine = L"doc.SendCommand method(BSTR \"\x1b\x1b\")";
+const std::wstring kLivenessLine = L"doc.GetVariable method(BSTR \"CMDACTIVE\")";
 
 TEST_F(LeaderRun, WholeSequenceFromLayersToTheClosingPrompt) {
   Boundary(L"2A4", ReturnsI8(2128546176));
   Leader(L"2B0");
-  Log("2A4,2B0,\x90(2.5m\x48\x57" "4.0m) A=\n");
-  doc_->On(L"GetVariable", DISPATCH_METHOD,
-           InTurn({ReturnsI4(0), ReturnsI4(0), ReturnsI2(1), ReturnsI2(1), ReturnsI2(0)}));
+  Log("2A4,2B0,\x90(2.5m\x48\x57" "4.0m) A=\r\n");
+  routine_.endAt = 2500;  // the person works for 2.5 s, then presses Esc
 
   RunLeaderClassification(doc_);
 
-  std::vector<std::wstring> lines = world_.Lines();
-  ASSERT_EQ(lines.size(), 1u + 4 * 2 + 2 + 5 + 2 + 1 + 1 + 1);
-  EXPECT_EQ(lines[0], L"doc.Layers get()");
-  EXPECT_EQ(lines[1], L"layers.Add method(BSTR \"AREA_UNDER_2500\")");
-  EXPECT_EQ(lines[2], L"layer.Color put(I2 1) named(-3)");
-  EXPECT_EQ(lines[7], L"layers.Add method(BSTR \"AREA_LINE\")");
-  // The routine first, then the command's name; nothing in between.
-  ASSERT_EQ(sent_.size(), 2u);
-  EXPECT_EQ(lines[9].rfind(L"doc.SendCommand method(BSTR \"(defun c:RunContinuousEarthworkLeader", 0), 0u);
-  EXPECT_EQ(sent_[0], BuildLeaderRoutineText(routinePath_));
-  EXPECT_EQ(lines[10], L"doc.SendCommand method(BSTR \"RunContinuousEarthworkLeader\n\")");
-  for (int i = 11; i < 16; ++i) EXPECT_EQ(lines[i], L"doc.GetVariable method(BSTR \"CMDACTIVE\")");
-  EXPECT_EQ(lines[16], L"doc.HandleToObject method(BSTR \"2A4\")");
-  EXPECT_EQ(lines[17], L"doc.HandleToObject method(BSTR \"2B0\")");
-  EXPECT_EQ(lines[18], L"boundary2A4.ObjectID get()");
-  EXPECT_EQ(lines[19], PutLine(L"leader2B0", FieldText(kClassLabel2500To4000, L"2128546176")));
-  EXPECT_EQ(lines[20], L"doc.Regen method(I4 1)");
-  EXPECT_EQ(g_sleeps, (std::vector<DWORD>{100, 100, 50}));
+  std::vector<std::wstring> expected = SetUpAndCheckCalls();
+  expected.push_back(kEscapeLine);
+  expected.push_back(L"doc.StartUndoMark method()");
+  expected.push_back(L"doc.SendCommand method(BSTR \"" + BuildLeaderRoutineText(routinePath_) + L"\")");
+  expected.push_back(L"doc.SendCommand method(BSTR \"RunContinuousEarthworkLeader\n\")");
+  for (int i = 0; i < 3; ++i) expected.push_back(kLivenessLine);  // at 0, 1 and 2 s of the end phase
+  for (const std::wstring& line :
+       LabelledRecordCalls(L"2A4", L"2B0", FieldText(kClassLabel2500To4000, L"2128546176"))) {
+    expected.push_back(line);
+  }
+  expected.push_back(L"doc.Regen method(I4 1)");
+  expected.push_back(L"doc.EndUndoMark method()");
+  EXPECT_EQ(world_.Lines(), expected);
+  EXPECT_EQ(g_sleeps, std::vector<DWORD>(50, 50)) << "no start-phase sleep: #start came at once";
   // A result is asked for exactly where one is read, and arrives initialised.
   for (const FakeCall& call : world_.calls) {
     bool readsResult = call.kind == DISPATCH_PROPERTYGET || call.member == L"Add" ||
@@ -265,13 +368,8 @@ TEST_F(LeaderRun, WholeSequenceFromLayersToTheClosingPrompt) {
   }
 
   // The path: the process's temporary directory, slashes forward, old log gone.
-  EXPECT_EQ(routinePath_, PathInRoutine(sent_[0]));
-  std::wstring expectedPath = g_tempDirectory + L"earthwork_handles.txt";
-  for (wchar_t& c : expectedPath) {
-    if (c == L'\\') c = L'/';
-  }
-  EXPECT_EQ(routinePath_, expectedPath);
-  EXPECT_EQ(logSizeAtSend_, 0) << "the tool made the log, empty, before anything was sent";
+  EXPECT_EQ(routinePath_, WithForwardSlashes(g_tempDirectory + L"earthwork_handles.txt"));
+  EXPECT_EQ(logSizeAtSend_, 0) << "the tool made the log, empty, before the routine was sent";
   EXPECT_FALSE(FileExists(routinePath_)) << "the log is deleted after reading";
 
   EXPECT_EQ(paneAtLayers_, L"") << "the layers come first";
@@ -280,14 +378,21 @@ TEST_F(LeaderRun, WholeSequenceFromLayersToTheClosingPrompt) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
-TEST_F(LeaderRun, OldLogIsDeletedBeforeAnythingIsSent) {
+TEST_F(LeaderRun, OldLogIsDeletedAfterTheEscapesAndBeforeTheRoutine) {
   std::wstring path = g_tempDirectory + L"earthwork_handles.txt";
   WriteFile(path, "2A4,2B0,4.0m\n");
+  long long sizeAtEscape = -2;
+  doc_->On(L"SendCommand", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT*) {
+    if (call.arguments.at(0).text == kEscapes && sizeAtEscape == -2) sizeAtEscape = FileSize(path);
+    Received(call.arguments.at(0).text);
+    return S_OK;
+  });
   Boundary(L"2A4", ReturnsI8(7));
   Leader(L"2B0");
 
   RunLeaderClassification(doc_);
 
+  EXPECT_EQ(sizeAtEscape, 13) << "a command still running from an earlier run ends into the old log";
   EXPECT_EQ(logSizeAtSend_, 0) << "the old lines are gone";
   EXPECT_EQ(LabelCalls(), std::vector<std::wstring>{L"doc.Regen method(I4 1)"});
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
@@ -313,53 +418,175 @@ TEST_F(LeaderRun, EachClassGetsItsLabelAndTheBoundarysId) {
 
   RunLeaderClassification(doc_);
 
-  EXPECT_EQ(LabelCalls(), (std::vector<std::wstring>{
-                              L"doc.HandleToObject method(BSTR \"A1\")",
-                              L"doc.HandleToObject method(BSTR \"B1\")",
-                              L"boundaryA1.ObjectID get()",
-                              PutLine(L"leaderB1", FieldText(kClassLabelUnder2500, L"-5")),
-                              L"doc.HandleToObject method(BSTR \"A2\")",
-                              L"doc.HandleToObject method(BSTR \"B2\")",
-                              L"boundaryA2.ObjectID get()",
-                              PutLine(L"leaderB2", FieldText(kClassLabel2500To4000, L"140737488355328")),
-                              L"doc.HandleToObject method(BSTR \"A3\")",
-                              L"doc.HandleToObject method(BSTR \"B3\")",
-                              L"boundaryA3.ObjectID get()",
-                              PutLine(L"leaderB3", FieldText(kClassLabelOver4000, L"-2147483648")),
-                              L"doc.Regen method(I4 1)",
+  EXPECT_EQ(LabelCalls(), Joined({
+                              LabelledRecordCalls(L"A1", L"B1", FieldText(kClassLabelUnder2500, L"-5")),
+                              LabelledRecordCalls(L"A2", L"B2", FieldText(kClassLabel2500To4000, L"140737488355328")),
+                              LabelledRecordCalls(L"A3", L"B3", FieldText(kClassLabelOver4000, L"-2147483648")),
+                              {L"doc.Regen method(I4 1)"},
                           }));
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
-TEST_F(LeaderRun, ErasedLeaderIsPassedOverAndNothingClaimed) {
+// Records that cannot be labelled are counted after the closing message, whether
+// or not another record was labelled.
+TEST_F(LeaderRun, RecordsNotLabelledAreCountedInTheWarning) {
+  struct Case {
+    const char* name;
+    std::string records;
+    const wchar_t* closing;
+    int notLabelled;
+  };
+  const Case cases[] = {
+      {"the only leader erased", "A1,B9,4.0m\r\n", kNoTargets, 1},
+      {"one of two leaders erased", "A1,B9,4.0m\r\nA1,B1,4.0m\r\n", kLabelsSet, 1},
+      {"a leader no longer reading TEMP", "A1,B2,4.0m\r\n", kNoTargets, 1},
+      {"the put refused", "A1,B3,4.0m\r\nA1,B1,4.0m\r\n", kLabelsSet, 1},
+      {"two records for one leader: the first labels it", "A1,B1,4.0m\r\nA1,b1,2.5m\r\n", kLabelsSet, 1},
+      {"unusable lines are no records", "A1\r\n,B1\r\nA1,B1,4.0m\r\n", kLabelsSet, 0},
+  };
   Boundary(L"A1", ReturnsI8(11));
-  Log("A1,B9,4.0m\n");  // B9 no longer names an object
+  for (const Case& c : cases) {
+    FakeObject* b1 = Leader(L"B1");
+    entities_[L"b1"] = b1;
+    Leader(L"B2", L"盛土③(4.0m以上) A=5.0m2");
+    Leader(L"B3")->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(E_FAIL));
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    commandSentAt_ = -1;
+    wroteStart_ = wroteEnd_ = false;
+    Log(c.records);
 
-  RunLeaderClassification(doc_);
+    RunLeaderClassification(doc_);
 
-  EXPECT_EQ(LabelCalls(), (std::vector<std::wstring>{
-                              L"doc.HandleToObject method(BSTR \"A1\")",
-                              L"doc.HandleToObject method(BSTR \"B9\")",
-                              L"doc.Regen method(I4 1)",
-                          }));
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
-  EXPECT_FALSE(FileExists(routinePath_));
-  EXPECT_EQ(world_.Leaks(), L"") << "the boundary obtained is released";
+    std::wstring expected = std::wstring(kStartMessage) + c.closing;
+    if (c.notLabelled > 0) expected += PartialWarning(c.notLabelled);
+    EXPECT_EQ(PaneText(), expected + kPrompt) << c.name;
+    EXPECT_FALSE(FileExists(routinePath_)) << c.name;
+  }
+  EXPECT_EQ(world_.Leaks(), L"") << "every object obtained is released";
 }
 
-TEST_F(LeaderRun, TwoRecordsForOneLeaderAreWrittenInFileOrder) {
+// A foreign line naming a leader labelled already: that leader keeps its first
+// label; only multileaders still showing "TEMP" are written.
+TEST_F(LeaderRun, LeaderAlreadyLabelledIsNotWrittenAgain) {
   Boundary(L"A1", ReturnsI8(1));
   Boundary(L"A2", ReturnsI8(2));
-  Leader(L"B1");
-  Log("A1,B1,4.0m\nA2,B1,2.5m\n");
+  FakeObject* leader = Leader(L"B1");
+  leader->On(L"TextString", DISPATCH_PROPERTYGET,
+             InTurn({ReturnsText(L"TEMP"), ReturnsText(L"盛土③(4.0m以上) A=0.0m2")}));
+  FakeObject* line = world_.Make(L"line");
+  line->On(L"ObjectName", DISPATCH_PROPERTYGET, ReturnsText(L"AcDbLine"));
+  entities_[L"C1"] = line;
+  Log("A1,B1,4.0m\r\nA2,B1,2.5m\r\nA2,C1,2.5m\r\n");
 
   RunLeaderClassification(doc_);
 
   std::vector<FakeCall> puts = world_.CallsOf(L"leaderB1", L"TextString");
-  ASSERT_EQ(puts.size(), 2u);
-  EXPECT_EQ(puts[0].arguments.at(0).text, FieldText(kClassLabelOver4000, L"1"));
-  EXPECT_EQ(puts[1].arguments.at(0).text, FieldText(kClassLabelUnder2500, L"2"));
+  ASSERT_EQ(puts.size(), 2u) << "one get and one put";
+  EXPECT_EQ(puts[1].arguments.at(0).text, FieldText(kClassLabelOver4000, L"1"));
+  EXPECT_TRUE(world_.CallsOf(L"line", L"TextString").empty()) << "no text asked of or given to a line";
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + PartialWarning(2) + kPrompt);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// ---- Before anything is sent: the checks, the undo mark -----------------------
+
+TEST_F(LeaderRun, LockedCurrentLayerSendsNothing) {
+  layer_->On(L"Lock", DISPATCH_PROPERTYGET, ReturnsBool(true));
+  RunLeaderClassification(doc_);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(CallCount(L"StartUndoMark"), 0u);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) +
+                            L"エラー: 現在の画層がロックされているため作図できません。ロックを解除するか現在の画層を変更してから、もう一度押してください。\r\n");
+  EXPECT_FALSE(FileExists(g_tempDirectory + L"earthwork_handles.txt")) << "no log made";
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+TEST_F(LeaderRun, DrawingInMetresIsWarnedOfAndTheRunGoesOn) {
+  insunits_ = ReturnsI2(6);
+  Boundary(L"A1", ReturnsI8(3));
+  Leader(L"B1");
+  Log("A1,B1,4.0m\r\n");
+  RunLeaderClassification(doc_);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) +
+                            L"警告: 図面の単位がミリメートルではありません（INSUNITS=6）。幅の区分（2500/4000）と面積は、1単位を1mmとして求めます。\r\n" +
+                            kLabelsSet + kPrompt);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// The undo mark: opened after the escapes and the log, before the routine; closed
+// last on every way out while AutoCAD is there; never closed when it did not open.
+struct UndoCase {
+  const char* name;
+  HRESULT startMark;
+  RoutineScript routine;
+  bool close;  // the window is closed during the wait
+  bool endMarkCalled;
+};
+
+class UndoMarkRun : public LeaderRun, public ::testing::WithParamInterface<UndoCase> {};
+
+TEST_P(UndoMarkRun, SpansTheRunOnEveryWayOut) {
+  const UndoCase& c = GetParam();
+  doc_->On(L"StartUndoMark", DISPATCH_METHOD, Returns(c.startMark));
+  Boundary(L"A1", ReturnsI8(3));
+  Leader(L"B1");
+  routine_ = c.routine;
+  if (c.close) {
+    liveness_ = [](const FakeCall& call, VARIANT* result) {
+      PostQuitMessage(0);
+      return ReturnsI2(0)(call, result);
+    };
+  }
+
+  RunLeaderClassification(doc_);
+
+  std::vector<std::wstring> members;
+  for (const FakeCall& call : world_.calls) {
+    if (call.object != L"doc" || call.member == L"GetVariable" || call.member == L"HandleToObject" ||
+        call.member == L"Layers" || call.member == L"ActiveLayer") {
+      continue;
+    }
+    if (call.member == L"SendCommand") {
+      const std::wstring& text = call.arguments.at(0).text;
+      members.push_back(text == kEscapes ? L"Esc" : text == kStartCommand ? L"start" : L"routine");
+    } else {
+      members.push_back(call.member);
+    }
+  }
+  std::vector<std::wstring> expected = {L"Esc", L"StartUndoMark", L"routine", L"start"};
+  if (c.routine.startAt < 0) expected.push_back(L"Esc");  // nothing of the run goes on
+  if (c.close) expected.push_back(L"Esc");                // the command is ended
+  if (c.routine.startAt >= 0) expected.push_back(L"Regen");
+  if (c.endMarkCalled) expected.push_back(L"EndUndoMark");
+  EXPECT_EQ(members, expected);
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), c.routine.startAt >= 0 ? 2u : 0u);
+  EXPECT_FALSE(FileExists(routinePath_));
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, UndoMarkRun,
+    ::testing::Values(UndoCase{"labels written", S_OK, {0, 0, "A1,B1,4.0m\r\n", true}, false, true},
+                      UndoCase{"the command never starts", S_OK, {-1, -1, "", true}, false, true},
+                      UndoCase{"the window closed", S_OK, {0, -1, "A1,B1,4.0m\r\n", true}, true, true},
+                      UndoCase{"a mark that does not open is no error", E_FAIL, {0, 0, "A1,B1,4.0m\r\n", true},
+                               false, false}));
+
+TEST_F(LeaderRun, LogWithoutRecordsFindsNoTargets) {
+  RunLeaderClassification(doc_);
+  EXPECT_FALSE(FileExists(routinePath_));
+  EXPECT_EQ(LabelCalls(), std::vector<std::wstring>{L"doc.Regen method(I4 1)"});
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+TEST_F(LeaderRun, FailingRegenStillReportsTheRedraw) {
+  doc_->On(L"Regen", DISPATCH_METHOD, Returns(E_FAIL));
+  RunLeaderClassification(doc_);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
+  EXPECT_EQ(CallCount(L"EndUndoMark"), 1u);
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
@@ -376,6 +603,8 @@ RecordFakes MakeRecordFakes(FakeWorld& world, FakeHandler boundaryLookup, FakeHa
   RecordFakes fakes = {world.Make(L"doc"), world.Make(L"boundary"), world.Make(L"leader")};
   fakes.boundary->On(L"ObjectID", DISPATCH_PROPERTYGET, objectId);
   fakes.leader->On(L"TextString", DISPATCH_PROPERTYPUT, textPut);
+  fakes.leader->On(L"ObjectName", DISPATCH_PROPERTYGET, ReturnsText(L"AcDbMLeader"));
+  fakes.leader->On(L"TextString", DISPATCH_PROPERTYGET, ReturnsText(L"TEMP"));
   fakes.doc->On(L"HandleToObject", DISPATCH_METHOD,
                 InTurn({boundaryLookup ? boundaryLookup : ReturnsObject(fakes.boundary),
                         leaderLookup ? leaderLookup : ReturnsObject(fakes.leader)}));
@@ -412,7 +641,11 @@ TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
     EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), LabelOutcome::PassedOver) << c.name;
     std::vector<std::wstring> expected = {L"doc.HandleToObject method(BSTR \"A1\")",
                                           L"doc.HandleToObject method(BSTR \"B1\")"};
-    if (c.idRead) expected.push_back(L"boundary.ObjectID get()");
+    if (c.idRead) {
+      expected.push_back(L"leader.ObjectName get()");
+      expected.push_back(L"leader.TextString get()");
+      expected.push_back(L"boundary.ObjectID get()");
+    }
     EXPECT_EQ(world.Lines(), expected) << c.name;
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }
@@ -424,6 +657,40 @@ TEST_F(LeaderRun, FailedBoundaryLookupSkipsTheLeaderLookup) {
   EXPECT_EQ(ApplyAreaLabel(doc_, record), LabelOutcome::PassedOver);
   EXPECT_EQ(world_.Lines(), std::vector<std::wstring>{L"doc.HandleToObject method(BSTR \"A1\")"});
   EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// Only a multileader still showing the routine's "TEMP" is the routine's and
+// unlabelled: anything else is passed over before the boundary is asked anything.
+TEST(ApplyAreaLabel, OnlyAPlaceholderMultileaderIsLabelled) {
+  struct Case {
+    const char* name;
+    FakeHandler objectName;
+    FakeHandler text;
+    LabelOutcome outcome;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {"a multileader reading TEMP", ReturnsText(L"AcDbMLeader"), ReturnsText(L"TEMP"), LabelOutcome::Labelled, 6},
+      {"a multileader labelled already", ReturnsText(L"AcDbMLeader"), ReturnsText(L"盛土③(4.0m以上) A=1.0m2"),
+       LabelOutcome::PassedOver, 4},
+      {"a multileader reading temp", ReturnsText(L"AcDbMLeader"), ReturnsText(L"temp"), LabelOutcome::PassedOver, 4},
+      {"its text unreadable", ReturnsText(L"AcDbMLeader"), Returns(E_FAIL), LabelOutcome::PassedOver, 4},
+      {"its text not a string", ReturnsText(L"AcDbMLeader"), ReturnsI2(0), LabelOutcome::PassedOver, 4},
+      {"its text finds AutoCAD gone", ReturnsText(L"AcDbMLeader"), Returns(RPC_E_DISCONNECTED),
+       LabelOutcome::ServerGone, 4},
+      {"a text entity reading TEMP", ReturnsText(L"AcDbMText"), ReturnsText(L"TEMP"), LabelOutcome::PassedOver, 3},
+      {"its kind unreadable", Returns(E_FAIL), ReturnsText(L"TEMP"), LabelOutcome::PassedOver, 3},
+  };
+  for (const Case& c : cases) {
+    FakeWorld world;
+    RecordFakes fakes = MakeRecordFakes(world, nullptr, nullptr, ReturnsI8(3), Returns(S_OK));
+    fakes.leader->On(L"ObjectName", DISPATCH_PROPERTYGET, c.objectName);
+    fakes.leader->On(L"TextString", DISPATCH_PROPERTYGET, c.text);
+    HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), c.outcome) << c.name;
+    EXPECT_EQ(world.calls.size(), c.calls) << c.name;
+    EXPECT_EQ(world.Leaks(), L"") << c.name;
+  }
 }
 
 // A record counts only when its text reached the leader.
@@ -446,7 +713,7 @@ TEST(ApplyAreaLabel, TextPutDecidesWhetherTheRecordCounts) {
     RecordFakes fakes = MakeRecordFakes(world, nullptr, nullptr, ReturnsI8(3), Returns(c.put));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
     EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), c.outcome) << c.name;
-    EXPECT_EQ(world.CallsOf(L"leader", L"TextString").size(), 1u) << c.name;
+    EXPECT_EQ(world.CallsOf(L"leader", L"TextString").size(), 2u) << c.name << ": its get and its put";
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }
 }
@@ -464,7 +731,7 @@ TEST(ApplyAreaLabel, ServerGoneAtAnyStepIsReported) {
   const Case cases[] = {
       {"boundary lookup", Returns(gone), nullptr, ReturnsI8(1), 1},
       {"leader lookup", nullptr, Returns(gone), ReturnsI8(1), 2},
-      {"ObjectID read", nullptr, nullptr, Returns(gone), 3},
+      {"ObjectID read", nullptr, nullptr, Returns(gone), 5},
   };
   for (const Case& c : cases) {
     FakeWorld world;
@@ -477,224 +744,253 @@ TEST(ApplyAreaLabel, ServerGoneAtAnyStepIsReported) {
   }
 }
 
-TEST_F(LeaderRun, RunWhoseOnlyPutFailsFindsNoTargets) {
-  Boundary(L"A1", ReturnsI8(3));
-  Leader(L"B1")->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(E_FAIL));
-  Log("A1,B1,4.0m\n");
-  RunLeaderClassification(doc_);
-  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
-  EXPECT_FALSE(FileExists(routinePath_));
-  EXPECT_EQ(world_.Leaks(), L"");
+
+// ---- The wait, on the fake clock ---------------------------------------------
+
+struct WaitCase {
+  const char* name;
+  RoutineScript routine;
+  FakeHandler liveness;          // null: AutoCAD answers
+  WaitOutcome outcome;
+  std::vector<DWORD> sleeps;
+  size_t queries;                // liveness queries
+};
+
+std::vector<DWORD> Sleeps(std::vector<std::pair<size_t, DWORD>> runs) {
+  std::vector<DWORD> sleeps;
+  for (auto& run : runs) sleeps.insert(sleeps.end(), run.first, run.second);
+  return sleeps;
 }
 
-TEST_F(LeaderRun, EmptyLogIsClosedAndDeleted) {
-  Log("");
-  RunLeaderClassification(doc_);
-  EXPECT_FALSE(FileExists(routinePath_));
-  EXPECT_EQ(LabelCalls(), std::vector<std::wstring>{L"doc.Regen method(I4 1)"});
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
-  EXPECT_EQ(world_.Leaks(), L"");
-}
+class WaitRun : public LeaderRun, public ::testing::WithParamInterface<WaitCase> {};
 
-TEST_F(LeaderRun, FailingRegenStillReportsTheRedraw) {
-  doc_->On(L"Regen", DISPATCH_METHOD, Returns(E_FAIL));
-  RunLeaderClassification(doc_);
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
-  EXPECT_EQ(world_.Leaks(), L"");
-}
+// The wait alone, the command sent at 0 ms: its outcome, its sleeps and its queries.
+TEST_P(WaitRun, OutcomeSleepsAndQueries) {
+  const WaitCase& c = GetParam();
+  routinePath_ = WithForwardSlashes(g_tempDirectory + L"earthwork_handles.txt");
+  ASSERT_TRUE(CreateEmptyHandleLog(routinePath_));
+  routine_ = c.routine;
+  if (c.liveness) liveness_ = c.liveness;
+  Received(kStartCommand);
 
-// AutoCAD goes away during the wait or the labelling: the connection-lost line
-// stands in for the closing message, the log is still deleted, the prompt follows.
-TEST_F(LeaderRun, ServerGoneEndsTheRunWithTheConnectionLostLine) {
-  struct Case {
-    const char* name;
-    std::vector<FakeHandler> queries;
-    FakeHandler secondLookup;  // HandleToObject of the first record's leader
-    FakeHandler regen;
-    std::vector<std::wstring> labelCalls;
-  };
-  const HRESULT gone = RPC_E_DISCONNECTED;
-  const std::wstring lookA1 = L"doc.HandleToObject method(BSTR \"A1\")";
-  const std::wstring lookB1 = L"doc.HandleToObject method(BSTR \"B1\")";
-  const Case cases[] = {
-      {"gone in the start phase", {ReturnsI2(0), Returns(gone)}, nullptr, Returns(S_OK), {}},
-      {"gone in the end phase", {ReturnsI2(1), Returns(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))}, nullptr,
-       Returns(S_OK), {}},
-      {"gone at the first record: the second is not tried", {ReturnsI2(1), ReturnsI2(0)}, Returns(gone),
-       Returns(S_OK), {lookA1, lookB1}},
-      {"gone at the regeneration", {ReturnsI2(1), ReturnsI2(0)}, nullptr, Returns(gone),
-       {lookA1, lookB1, L"boundaryA1.ObjectID get()",
-        PutLine(L"leaderB1", FieldText(kClassLabelOver4000, L"9")),
-        L"doc.HandleToObject method(BSTR \"A2\")", L"doc.HandleToObject method(BSTR \"B2\")",
-        L"boundaryA2.ObjectID get()", PutLine(L"leaderB2", FieldText(kClassLabelOver4000, L"8")),
-        L"doc.Regen method(I4 1)"}},
-  };
-  for (const Case& c : cases) {
-    FakeWorld world;
-    FakeObject* doc = world.Make(L"doc");
-    FakeObject* layers = world.Make(L"layers");
-    FakeObject* layer = world.Make(L"layer");
-    doc->On(L"Layers", DISPATCH_PROPERTYGET, ReturnsObject(layers));
-    layers->On(L"Add", DISPATCH_METHOD, ReturnsObject(layer));
-    layer->On(L"Color", DISPATCH_PROPERTYPUT, Returns(S_OK));
-    std::map<std::wstring, FakeObject*> entities;
-    int id = 9;
-    for (const wchar_t* handle : {L"A1", L"A2"}) {
-      entities[handle] = world.Make(std::wstring(L"boundary") + handle);
-      entities[handle]->On(L"ObjectID", DISPATCH_PROPERTYGET, ReturnsI8(id--));
-    }
-    for (const wchar_t* handle : {L"B1", L"B2"}) {
-      entities[handle] = world.Make(std::wstring(L"leader") + handle);
-      entities[handle]->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(S_OK));
-    }
-    std::wstring path;
-    doc->On(L"SendCommand", DISPATCH_METHOD, [&path](const FakeCall& call, VARIANT*) {
-      const std::wstring& text = call.arguments.at(0).text;
-      if (path.empty()) path = PathInRoutine(text);
-      if (text == L"RunContinuousEarthworkLeader\n") WriteFile(path, "A1,B1,4.0m\nA2,B2,4.0m\n", L"ab");
-      return HRESULT(S_OK);
-    });
-    doc->On(L"GetVariable", DISPATCH_METHOD, InTurn(c.queries));
-    doc->On(L"HandleToObject", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT* result) {
-      const std::wstring& handle = call.arguments.at(0).text;
-      if (handle == L"B1" && c.secondLookup) return c.secondLookup(call, result);
-      return ReturnsObject(entities.at(handle))(call, result);
-    });
-    doc->On(L"Regen", DISPATCH_METHOD, c.regen);
-    SetWindowTextW(pane_, L"");
-
-    RunLeaderClassification(doc);
-
-    std::vector<std::wstring> labelCalls;
-    for (const std::wstring& line : world.Lines()) {
-      if (line.rfind(L"doc.HandleToObject", 0) == 0 || line.find(L".ObjectID") != std::wstring::npos ||
-          line.find(L".TextString") != std::wstring::npos || line.rfind(L"doc.Regen", 0) == 0) {
-        labelCalls.push_back(line);
-      }
-    }
-    EXPECT_EQ(labelCalls, c.labelCalls) << c.name;
-    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kConnectionLost + kPrompt) << c.name;
-    EXPECT_FALSE(path.empty()) << c.name;
-    EXPECT_FALSE(FileExists(path)) << c.name << ": the log is deleted";
-    EXPECT_EQ(world.Leaks(), L"") << c.name;
-  }
-}
-
-// ---- The wait ---------------------------------------------------------------
-
-TEST_F(LeaderRun, CommandThatNeverShowsMakesFiftyQueriesThenReadsTheLog) {
-  doc_->On(L"GetVariable", DISPATCH_METHOD, ReturnsI4(0));
-  RunLeaderClassification(doc_);
-  EXPECT_EQ(Queries(), 51u) << "50 in the start phase, 1 in the end phase";
-  EXPECT_EQ(g_sleeps, std::vector<DWORD>(50, 100));
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt) << "no warning";
-  EXPECT_EQ(world_.Leaks(), L"");
-}
-
-TEST_F(LeaderRun, WaitPhasesCountTheirOwnSleeps) {
-  struct Case {
-    const char* name;
-    std::vector<FakeHandler> answers;
-    size_t queries;
-    std::vector<DWORD> sleeps;
-    WaitOutcome outcome;
-  };
-  std::vector<DWORD> fortyNineThenEnd(49, 100);
-  const WaitOutcome over = WaitOutcome::Over;
-  const WaitOutcome gone = WaitOutcome::ServerGone;
-  const Case cases[] = {
-      {"active at the first query: no start sleep", {ReturnsI2(1), ReturnsI2(0)}, 2, {}, over},
-      {"active at the 50th query", {}, 51, fortyNineThenEnd, over},
-      {"ends after three end-phase sleeps",
-       {ReturnsI2(0), ReturnsI2(1), ReturnsI4(1), ReturnsI2(1), ReturnsI2(1), ReturnsI4(0)},
-       6, {100, 50, 50, 50}, over},
-      {"a failed query in the end phase ends it", {ReturnsI2(1), Returns(E_FAIL)}, 2, {}, over},
-      {"a cancelled query in the end phase ends it", {ReturnsI2(1), Returns(RPC_E_CALL_CANCELED)}, 2, {}, over},
-      {"refused in the start phase: the command is running",
-       {Returns(RPC_E_CALL_REJECTED), ReturnsI2(1), ReturnsI2(0)}, 3, {50}, over},
-      {"refused in the end phase: still running",
-       {ReturnsI2(1), Returns(RPC_E_CALL_REJECTED), Returns(RPC_E_SERVERCALL_RETRYLATER), ReturnsI2(0)},
-       4, {50, 50}, over},
-      {"gone in the start phase", {ReturnsI2(0), Returns(RPC_E_SERVER_DIED)}, 2, {100}, gone},
-      {"gone in the end phase", {ReturnsI2(1), ReturnsI2(1), Returns(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))},
-       3, {50}, gone},
-  };
-  for (const Case& c : cases) {
-    std::vector<FakeHandler> answers = c.answers;
-    if (answers.empty()) {
-      answers.assign(49, ReturnsI4(0));
-      answers.push_back(ReturnsI2(1));
-      answers.push_back(ReturnsI2(0));
-    }
-    doc_->On(L"GetVariable", DISPATCH_METHOD, InTurn(answers));
-    size_t before = Queries();
-    g_sleeps.clear();
-    QuitRequest quit;
-    EXPECT_EQ(WaitForLeaderCommand(doc_, quit), c.outcome) << c.name;
-    EXPECT_EQ(Queries() - before, c.queries) << c.name;
-    EXPECT_EQ(g_sleeps, c.sleeps) << c.name;
-    EXPECT_FALSE(quit.seen) << c.name;
-  }
+  HandleLogWatch watch;
+  QuitRequest quit;
+  EXPECT_EQ(WaitForLeaderCommand(doc_, routinePath_, watch, quit), c.outcome);
+  EXPECT_EQ(g_sleeps, c.sleeps);
+  EXPECT_EQ(Queries(), c.queries);
+  EXPECT_FALSE(quit.seen);
   EXPECT_EQ(PaneText(), L"");
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
-// The user never ends the command: 36000 end-phase sleeps, one warning, and
-// labels from the log as it stands.
+const HRESULT kGone = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, WaitRun,
+    ::testing::Values(
+        WaitCase{"started and ended at once: no sleep, no query", {0, 0, "", true}, nullptr, WaitOutcome::Ended, {}, 0},
+        WaitCase{"started after 2 s, ended 1.5 s later", {2000, 3500, "", true}, nullptr, WaitOutcome::Ended,
+                 Sleeps({{20, 100}, {30, 50}}), 4},
+        WaitCase{"never started: 50 sleeps, then the log is looked at once more", {-1, -1, "", true}, nullptr,
+                 WaitOutcome::NotStarted, Sleeps({{50, 100}}), 5},
+        WaitCase{"started at the limit itself", {5000, 5000, "", true}, nullptr, WaitOutcome::Ended,
+                 Sleeps({{50, 100}}), 5},
+        WaitCase{"started after the limit", {5100, 5100, "", true}, nullptr, WaitOutcome::NotStarted,
+                 Sleeps({{50, 100}}), 5},
+        WaitCase{"a refused query is no news", {0, 1500, "", true}, Returns(RPC_E_CALL_REJECTED),
+                 WaitOutcome::Ended, Sleeps({{30, 50}}), 2},
+        WaitCase{"a failed query is no news", {0, 1500, "", true}, Returns(E_FAIL), WaitOutcome::Ended,
+                 Sleeps({{30, 50}}), 2},
+        WaitCase{"gone at the first query of the start phase", {-1, -1, "", true}, Returns(kGone),
+                 WaitOutcome::ServerGone, {}, 1},
+        WaitCase{"gone a second into the end phase", {0, -1, "", true},
+                 InTurn({ReturnsI2(0), Returns(RPC_E_DISCONNECTED)}), WaitOutcome::ServerGone,
+                 Sleeps({{20, 50}}), 2}));
+
+// The person never ends the command: 36000 end-phase sleeps, one warning, labels
+// from the log as it stands; the command is left running (it ends at the
+// person's next pick, finding the log gone).
 TEST_F(LeaderRun, TimeOutWarnsOnceAndLabelsFromTheLogAsItStands) {
   Boundary(L"A1", ReturnsI8(9));
   Leader(L"B1");
-  Log("A1,B1,4.0m\n");
-  doc_->On(L"GetVariable", DISPATCH_METHOD, ReturnsI2(1));
+  Log("A1,B1,4.0m\r\n");
+  routine_.endAt = -1;
 
   RunLeaderClassification(doc_);
 
-  EXPECT_EQ(Queries(), 1u + 36000u);
-  EXPECT_EQ(g_sleeps.size(), 36000u);
-  EXPECT_EQ(g_sleeps.front(), 50u);
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kTimeOut + kLabelsSet + kPrompt);
-  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
-  EXPECT_EQ(world_.Leaks(), L"");
-}
-
-// An AutoCAD that refuses every query is still within the wait's limits.
-TEST_F(LeaderRun, QueryRefusedForeverEndsAtTheTimeOut) {
-  Boundary(L"A1", ReturnsI8(9));
-  Leader(L"B1");
-  Log("A1,B1,4.0m\n");
-  doc_->On(L"GetVariable", DISPATCH_METHOD, Returns(RPC_E_CALL_REJECTED));
-
-  RunLeaderClassification(doc_);
-
-  EXPECT_EQ(Queries(), 1u + 36000u) << "the first refusal ends the start phase";
   EXPECT_EQ(g_sleeps, std::vector<DWORD>(36000, 50));
+  EXPECT_EQ(Queries(), 1800u) << "one a second";
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kTimeOut + kLabelsSet + kPrompt);
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
+  EXPECT_EQ(sent_.size(), 3u) << "no Esc after the command was started";
+  EXPECT_FALSE(FileExists(routinePath_));
+  EXPECT_EQ(CallCount(L"EndUndoMark"), 1u);
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
-// The window closed during the wait: the pump takes the quit, the run finishes
-// at once with the log as it stands, and the quit is posted again.
-TEST_F(LeaderRun, QuitDuringTheWaitEndsItAndIsPostedAgain) {
+// No "#start" within 5 s: the error with the path, two Esc, the log deleted, the
+// prompt; nothing is read or labelled.
+TEST_F(LeaderRun, CommandThatNeverStartsEndsTheRunWithTheError) {
+  routine_.startAt = -1;
+  RunLeaderClassification(doc_);
+  EXPECT_EQ(sent_.size(), 4u);
+  EXPECT_EQ(sent_.back(), kEscapes);
+  EXPECT_EQ(g_sleeps, std::vector<DWORD>(50, 100));
+  EXPECT_EQ(CallCount(L"Regen"), 0u);
+  EXPECT_EQ(CallCount(L"HandleToObject"), 0u);
+  EXPECT_FALSE(FileExists(routinePath_));
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) +
+                            L"エラー: AutoCADでコマンドが開始されなかったか、ハンドルログに書き込めませんでした（" +
+                            routinePath_ + L"）。処理を中断します。\r\n" + kPrompt);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// The window closed during the wait: the pump takes the quit, two Esc end the
+// command (whose handler writes "#end"), its records are labelled, the log is
+// deleted, and the quit is posted again.
+TEST_F(LeaderRun, CloseDuringTheWaitEndsTheCommandAndLabelsItsRecords) {
+  struct Case {
+    const char* name;
+    bool endsOnEscape;
+    std::vector<DWORD> sleepsAfterClose;
+  };
+  const Case cases[] = {
+      {"the command writes #end at once", true, {}},
+      {"no #end comes: 2 s of sleeps at most", false, std::vector<DWORD>(40, 50)},
+  };
+  for (const Case& c : cases) {
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    commandSentAt_ = -1;
+    wroteStart_ = wroteEnd_ = false;
+    sent_.clear();
+    g_sleeps.clear();
+    Boundary(L"A1", ReturnsI8(9));
+    Leader(L"B1");
+    routine_ = RoutineScript{0, -1, "A1,B1,4.0m\r\n", c.endsOnEscape};
+    liveness_ = InTurn({ReturnsI2(0), [](const FakeCall& call, VARIANT* result) {
+                          PostQuitMessage(3);
+                          return ReturnsI2(0)(call, result);
+                        }});
+
+    RunLeaderClassification(doc_);
+
+    std::vector<DWORD> sleeps(21, 50);  // the quit comes with the second query, at 1 s
+    sleeps.insert(sleeps.end(), c.sleepsAfterClose.begin(), c.sleepsAfterClose.end());
+    EXPECT_EQ(g_sleeps, sleeps) << c.name;
+    ASSERT_EQ(sent_.size(), 4u) << c.name;
+    EXPECT_EQ(sent_.back(), kEscapes) << c.name;
+    EXPECT_EQ(PutLine(L"leaderB1", FieldText(kClassLabelOver4000, L"9")), LabelCalls().at(5)) << c.name;
+    EXPECT_FALSE(FileExists(routinePath_)) << c.name;
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt) << c.name;
+    MSG message;
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << c.name;
+    EXPECT_EQ(message.wParam, 3u) << c.name;
+    world_.calls.clear();
+  }
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+LRESULT CALLBACK MainLikeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The user closes the main window while the command runs: the close is
+// dispatched by the wait's pump, the pane goes with the window, and the run
+// still ends the command, labels, deletes the log and regenerates before the
+// quit goes on.
+TEST_F(LeaderRun, ClosingTheWindowDuringTheWaitFinishesTheRunAndQuits) {
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = MainLikeProcedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"LeadersMainLike";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, L"LeadersMainLike", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  HWND pane = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_MULTILINE | ES_READONLY, 0, 0, 200, 100,
+                              window, nullptr, nullptr, nullptr);
+  ASSERT_NE(pane, nullptr);
+  g_logPane = pane;
   Boundary(L"A1", ReturnsI8(9));
   Leader(L"B1");
-  Log("A1,B1,4.0m\n");
-  doc_->On(L"GetVariable", DISPATCH_METHOD, InTurn({ReturnsI2(1), ReturnsI2(1), [](const FakeCall& call, VARIANT* result) {
-                                                      PostQuitMessage(3);
-                                                      return ReturnsI2(1)(call, result);
-                                                    }}));
+  Log("A1,B1,4.0m\r\n");
+  routine_.endAt = -1;
+  liveness_ = [window](const FakeCall& call, VARIANT* result) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return ReturnsI2(0)(call, result);
+  };
 
   RunLeaderClassification(doc_);
 
-  EXPECT_EQ(Queries(), 3u) << "no query after the quit was taken";
-  EXPECT_EQ(g_sleeps, (std::vector<DWORD>{50, 50}));
-  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
-  EXPECT_EQ(world_.CallsOf(L"doc", L"Regen").size(), 1u);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(IsWindow(pane));
+  EXPECT_EQ(sent_.back(), kEscapes);
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
+  EXPECT_EQ(CallCount(L"Regen"), 1u);
+  EXPECT_EQ(CallCount(L"EndUndoMark"), 1u);
   EXPECT_FALSE(FileExists(routinePath_));
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
   MSG message;
   ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-  EXPECT_EQ(message.wParam, 3u);
+  EXPECT_EQ(message.wParam, 0u);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// AutoCAD goes away during the wait or the labelling: the connection-lost line
+// stands in for the closing message, the log is still deleted, the prompt
+// follows, and no call is made after the one that found it gone (no EndUndoMark).
+TEST_F(LeaderRun, ServerGoneEndsTheRunWithTheConnectionLostLine) {
+  struct Case {
+    const char* name;
+    FakeHandler liveness;
+    FakeHandler leaderLookup;  // of B1; null: the leader
+    FakeHandler regen;
+    long startAt;
+    const wchar_t* lastCall;
+  };
+  const HRESULT gone = RPC_E_DISCONNECTED;
+  const Case cases[] = {
+      {"gone in the start phase", Returns(gone), nullptr, Returns(S_OK), -1, L"GetVariable"},
+      {"gone in the end phase", InTurn({ReturnsI2(0), Returns(HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))}), nullptr,
+       Returns(S_OK), 0, L"GetVariable"},
+      {"gone at the first record", ReturnsI2(0), Returns(gone), Returns(S_OK), 0, L"HandleToObject"},
+      {"gone at the regeneration", ReturnsI2(0), nullptr, Returns(gone), 0, L"Regen"},
+      {"gone at the undo mark", ReturnsI2(0), nullptr, Returns(S_OK), 0, L"StartUndoMark"},
+  };
+  for (const Case& c : cases) {
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    commandSentAt_ = -1;
+    wroteStart_ = wroteEnd_ = false;
+    sent_.clear();
+    world_.calls.clear();
+    Boundary(L"A1", ReturnsI8(9));
+    Boundary(L"A2", ReturnsI8(8));
+    Leader(L"B2");
+    FakeObject* b1 = Leader(L"B1");
+    doc_->On(L"HandleToObject", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT* result) {
+      const std::wstring& handle = call.arguments.at(0).text;
+      if (handle == L"B1" && c.leaderLookup) return c.leaderLookup(call, result);
+      return ReturnsObject(handle == L"B1" ? b1 : entities_.at(handle))(call, result);
+    });
+    doc_->On(L"StartUndoMark", DISPATCH_METHOD,
+             c.lastCall == std::wstring(L"StartUndoMark") ? Returns(gone) : Returns(S_OK));
+    doc_->On(L"Regen", DISPATCH_METHOD, c.regen);
+    liveness_ = c.liveness;
+    routine_ = RoutineScript{c.startAt, -1, "A1,B1,4.0m\r\nA2,B2,4.0m\r\n", true};
+    if (c.startAt >= 0 && c.lastCall != std::wstring(L"GetVariable")) routine_.endAt = 0;
+
+    RunLeaderClassification(doc_);
+
+    ASSERT_FALSE(world_.calls.empty()) << c.name;
+    EXPECT_EQ(world_.calls.back().member, c.lastCall) << c.name;
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kConnectionLost + kPrompt) << c.name;
+    EXPECT_FALSE(FileExists(g_tempDirectory + L"earthwork_handles.txt")) << c.name << ": the log is deleted";
+  }
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
@@ -716,52 +1012,6 @@ HWND MakeProbeWindow() {
   RegisterClassW(&windowClass);
   return CreateWindowExW(0, L"LeadersPumpProbe", L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                          windowClass.hInstance, nullptr);
-}
-
-LRESULT CALLBACK MainLikeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// The user closes the main window while the command runs: the close is
-// dispatched by the wait's pump, the pane goes with the window, and the run
-// still labels, deletes the log and regenerates before the quit goes on.
-TEST_F(LeaderRun, ClosingTheWindowDuringTheWaitFinishesTheRunAndQuits) {
-  WNDCLASSW windowClass = {};
-  windowClass.lpfnWndProc = MainLikeProcedure;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"LeadersMainLike";
-  RegisterClassW(&windowClass);
-  HWND window = CreateWindowExW(0, L"LeadersMainLike", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
-                                nullptr, nullptr, windowClass.hInstance, nullptr);
-  ASSERT_NE(window, nullptr);
-  HWND pane = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_MULTILINE | ES_READONLY, 0, 0, 200, 100,
-                              window, nullptr, nullptr, nullptr);
-  ASSERT_NE(pane, nullptr);
-  g_logPane = pane;
-  Boundary(L"A1", ReturnsI8(9));
-  Leader(L"B1");
-  Log("A1,B1,4.0m\n");
-  doc_->On(L"GetVariable", DISPATCH_METHOD, InTurn({ReturnsI2(1), [window](const FakeCall& call, VARIANT* result) {
-                                                      PostMessageW(window, WM_CLOSE, 0, 0);
-                                                      return ReturnsI2(1)(call, result);
-                                                    }}));
-
-  RunLeaderClassification(doc_);
-
-  EXPECT_FALSE(IsWindow(window));
-  EXPECT_FALSE(IsWindow(pane));
-  EXPECT_EQ(Queries(), 2u);
-  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
-  EXPECT_EQ(world_.CallsOf(L"doc", L"Regen").size(), 1u);
-  EXPECT_FALSE(FileExists(routinePath_));
-  MSG message;
-  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-  EXPECT_EQ(message.wParam, 0u);
-  EXPECT_EQ(world_.Leaks(), L"");
 }
 
 TEST_F(LeaderRun, PumpDispatchesEveryPendingMessage) {
@@ -863,7 +1113,7 @@ TEST_F(LeaderRun, FallsBackBesideTheModule) {
     if (c == L'\\') c = L'/';
   }
   EXPECT_EQ(routinePath_, expected);
-  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
   EXPECT_FALSE(FileExists(WithBackslashes(expected)));
   EXPECT_EQ(world_.Leaks(), L"");
 }
@@ -882,9 +1132,9 @@ TEST_F(LeaderRun, TemporaryPathWithAQuoteFallsBackBesideTheModule) {
   RunLeaderClassification(doc_);
 
   EXPECT_EQ(routinePath_, WithForwardSlashes(g_tempDirectory + L"temp_earthwork_handles.txt"));
-  ASSERT_EQ(sent_.size(), 2u);
-  EXPECT_EQ(sent_[0], BuildLeaderRoutineText(routinePath_));
-  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 1u);
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(sent_[1], BuildLeaderRoutineText(routinePath_));
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
@@ -926,10 +1176,13 @@ TEST_F(LeaderRun, LogThatCannotBeMadeStopsBeforeAnythingIsSent) {
 
     RunLeaderClassification(doc_);
 
-    EXPECT_TRUE(sent_.empty()) << c.name;
+    EXPECT_EQ(sent_, std::vector<std::wstring>{kEscapes}) << c.name << ": only the escapes";
+    sent_.clear();
     for (size_t i = callsBefore; i < world_.calls.size(); ++i) {
-      const std::wstring& member = world_.calls[i].member;
-      EXPECT_TRUE(member == L"Layers" || member == L"Add" || member == L"Color") << c.name << ": " << DescribeCall(world_.calls[i]);
+      const FakeCall& call = world_.calls[i];
+      EXPECT_TRUE(call.object == L"layers" || call.object == L"layer" || call.member == L"Layers" ||
+                  call.member == L"ActiveLayer" || call.member == L"GetVariable" || call.member == L"SendCommand")
+          << c.name << ": " << DescribeCall(call);
     }
     EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + L"エラー: ハンドルログを作成できませんでした（" +
                               WithForwardSlashes(path) + L"）。処理を中断します。\r\n")
@@ -953,7 +1206,7 @@ TEST_F(LeaderRun, NoPathAtAllStopsBeforeAnythingIsSent) {
   RunLeaderClassification(doc_);
 
   EXPECT_TRUE(sent_.empty());
-  EXPECT_EQ(world_.CallsOf(L"doc", L"GetVariable").size(), 0u);
+  EXPECT_EQ(Queries(), 0u);
   EXPECT_EQ(world_.CallsOf(L"doc", L"Regen").size(), 0u);
   std::wstring text = PaneText();
   ASSERT_EQ(text.rfind(kStartMessage, 0), 0u);

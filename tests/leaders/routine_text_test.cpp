@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,7 @@ TEST(LeaderRoutineText, DefinitionLineWithItsLocals) {
   EXPECT_EQ(first,
             L"(defun c:RunContinuousEarthworkLeader ( / pt1 pt2 last_obj ent coords y_coords min_y "
             L"max_y y_mid intersections idx v1 v2 y1 y2 t_val x_int xl xr cur_w lay prefix old_lay "
-            L"mleader_obj fp log_path old_cmdecho old_hl old_drag old_error)");
+            L"mleader_obj fp log_path old_cmdecho old_hl old_drag old_pltype old_error log_ok)");
 }
 
 TEST(LeaderRoutineText, PathStandsUnchangedBetweenHeadAndTail) {
@@ -187,28 +188,48 @@ TEST(LeaderRoutineText, OnlyTheThreeDoCharactersOutsideAsciiBesideThePath) {
   EXPECT_EQ(nonAscii, 3);
 }
 
-// The routine's steps, in the order they must run; each form appears once.
+// The routine's steps, in the order they must run.
 TEST(LeaderRoutineText, StepsInOrder) {
   std::wstring text = BuildLeaderRoutineText(kAsciiPath);
-  const wchar_t* const steps[] = {
+  const std::wstring steps[] = {
       L"(vl-load-com)",
       L"(setq old_cmdecho (getvar \"CMDECHO\"))",
       L"(setq old_hl (getvar \"HIGHLIGHT\"))",
       L"(setq old_drag (getvar \"DRAGMODE\"))",
+      L"(setq old_pltype (getvar \"PLINETYPE\"))",
       L"(setq old_error *error*)",
       L"(defun *error* (msg)\n"
       L"    (setvar \"CMDECHO\" old_cmdecho)\n"
       L"    (setvar \"HIGHLIGHT\" old_hl)\n"
       L"    (setvar \"DRAGMODE\" old_drag)\n"
+      L"    (setvar \"PLINETYPE\" old_pltype)\n"
       L"    (setq *error* old_error)\n"
+      L"    (if (and log_ok (findfile log_path))\n"
+      L"      (progn\n"
+      L"        (setq fp (open log_path \"a\"))\n"
+      L"        (if fp\n"
+      L"          (progn\n"
+      L"            (write-line \"#end\" fp)\n"
+      L"            (close fp)))))\n"
+      L"    (setq c:RunContinuousEarthworkLeader nil)\n"
       L"    (princ))",
       L"(setvar \"CMDECHO\" 0)\n  (setvar \"HIGHLIGHT\" 0)\n  (setvar \"DRAGMODE\" 0)\n"
+      L"  (setvar \"PLINETYPE\" 2)\n"
       L"  (setvar \"CECOLOR\" \"BYLAYER\")\n  (setvar \"CELTYPE\" \"BYLAYER\")\n"
       L"  (setvar \"CELWEIGHT\" -1)",
       L"(setq log_path \"",
-      L"(while (setq pt1 (getpoint \"\n1/2: \"))",
+      L"\")\n"
+      L"  (if (findfile log_path)\n"
+      L"    (progn\n"
+      L"      (setq fp (open log_path \"a\"))\n"
+      L"      (if fp\n"
+      L"        (progn\n"
+      L"          (write-line \"#start\" fp)\n"
+      L"          (close fp)\n"
+      L"          (setq log_ok T)))))\n",
+      L"(while (and log_ok (setq pt1 (getpoint \"\n1/2: \")) (setq log_ok (findfile log_path)))",
       L"(setq last_obj (entlast))",
-      L"(command-s \"_-boundary\" \"_A\" \"_B\" \"_N\" \"\" \"_O\" \"_P\" \"\" pt1 \"\")",
+      L"(command-s \"_-boundary\" \"_A\" \"_B\" \"_N\" \"\" \"_I\" \"_N\" \"\" \"_O\" \"_P\" \"\" \"_non\" pt1 \"\")",
       L"(if (and (entlast) (not (equal (entlast) last_obj)))",
       L"(setq ent (entlast))",
       L"(if (= (cdr (assoc 0 (entget ent))) \"LWPOLYLINE\")",
@@ -237,9 +258,10 @@ TEST(LeaderRoutineText, StepsInOrder) {
       L"(cond",
       L"(command-s \"_.chprop\" ent \"\" \"_LA\" lay \"\")",
       L"(setq pt2 (getpoint pt1 \"\n2/2: \"))",
+      L"(if (and pt2 (setq log_ok (findfile log_path)))",
       L"(setq old_lay (getvar \"CLAYER\"))",
       L"(setvar \"CLAYER\" lay)",
-      L"(command-s \"_.mleader\" pt1 pt2 \"TEMP\")",
+      L"(command-s \"_.mleader\" \"_non\" pt1 \"_non\" pt2 \"TEMP\")",
       L"(setq mleader_obj (vlax-ename->vla-object (entlast)))",
       L"(if (= (vla-get-ObjectName mleader_obj) \"AcDbMLeader\")",
       L"(vla-put-ScaleFactor mleader_obj 50.0)\n"
@@ -247,20 +269,56 @@ TEST(LeaderRoutineText, StepsInOrder) {
       L"                    (vla-put-DoglegLength mleader_obj 1.0)\n"
       L"                    (vla-put-TextLeftAttachmentType mleader_obj 7)\n"
       L"                    (vla-put-TextRightAttachmentType mleader_obj 7)",
-      L"(setq fp (open log_path \"a\"))",
+      L"(setq fp (if (findfile log_path) (open log_path \"a\")))",
       L"(if fp",
       L"(write-line (strcat (vla-get-Handle (vlax-ename->vla-object ent)) \",\" "
       L"(vla-get-Handle mleader_obj) \",\" prefix) fp)",
       L"(close fp)",
       L"(setvar \"CLAYER\" old_lay)",
-      L"  (setvar \"CMDECHO\" old_cmdecho)\n  (setvar \"HIGHLIGHT\" old_hl)\n"
-      L"  (setvar \"DRAGMODE\" old_drag)\n  (setq *error* old_error)\n  (princ))\n",
+      L"\n  (setvar \"CMDECHO\" old_cmdecho)\n  (setvar \"HIGHLIGHT\" old_hl)\n"
+      L"  (setvar \"DRAGMODE\" old_drag)\n  (setvar \"PLINETYPE\" old_pltype)\n"
+      L"  (setq *error* old_error)\n"
+      L"  (if (and log_ok (findfile log_path))\n"
+      L"    (progn\n"
+      L"      (setq fp (open log_path \"a\"))\n"
+      L"      (if fp\n"
+      L"        (progn\n"
+      L"          (write-line \"#end\" fp)\n"
+      L"          (close fp)))))\n"
+      L"  (setq c:RunContinuousEarthworkLeader nil)\n"
+      L"  (princ))\n",
   };
   size_t from = 0;
-  for (const wchar_t* step : steps) {
+  for (const std::wstring& step : steps) {
     size_t at = text.find(step, from);
-    ASSERT_NE(at, std::wstring::npos) << "missing or out of order: " << step;
+    ASSERT_NE(at, std::wstring::npos) << "missing or out of order: " << std::string(step.begin(), step.end());
     from = at + 1;
+  }
+  EXPECT_EQ(text.find(L"(command-s \"_-boundary\" \"_A\" \"_B\" \"_N\" \"\" \"_O\""), std::wstring::npos)
+      << "no trace with island detection left on";
+}
+
+// Each mended line of the command, with how often it stands in the text.
+TEST(LeaderRoutineText, HandshakeAndSafetyLines) {
+  std::wstring text = BuildLeaderRoutineText(kAsciiPath);
+  struct Fragment {
+    const wchar_t* text;
+    size_t count;
+  };
+  const Fragment fragments[] = {
+      {L"(write-line \"#start\" fp)", 1},
+      {L"(write-line \"#end\" fp)", 2},                          // normal end and error handler
+      {L"(setq c:RunContinuousEarthworkLeader nil)", 2},          // the same two ends
+      {L"(findfile log_path)", 6},  // before #start, each point, each record, both #end
+      {L"(setvar \"PLINETYPE\" 2)", 1},
+      {L"(setvar \"PLINETYPE\" old_pltype)", 2},
+      {L"\"_I\" \"_N\" \"\"", 1},
+      {L"\"_non\" pt1", 2},
+      {L"\"_non\" pt2", 1},
+      {L"(open log_path \"a\")", 4},
+  };
+  for (const Fragment& f : fragments) {
+    EXPECT_EQ(CountOf(text, f.text), f.count) << std::string(f.text, f.text + wcslen(f.text));
   }
 }
 
@@ -271,14 +329,14 @@ TEST(LeaderRoutineText, LoopClosesBeforeTheFinalRestore) {
   Scan scan = ScanRoutine(text);
   int whileDepth = -1;
   for (const LineStart& line : scan.lines) {
-    if (line.text.find(L"(while (setq pt1") != std::wstring::npos) whileDepth = line.depth;
+    if (line.text.find(L"(while (and log_ok (setq pt1") != std::wstring::npos) whileDepth = line.depth;
     if (line.text.find(L"(setq last_obj") != std::wstring::npos ||
         line.text.find(L"(setvar \"CLAYER\" old_lay)") != std::wstring::npos) {
       EXPECT_GT(line.depth, whileDepth) << line.text;
     }
   }
   ASSERT_EQ(whileDepth, 1);
-  const LineStart& restore = scan.lines[scan.lines.size() - 5];
+  const LineStart& restore = scan.lines[scan.lines.size() - 14];
   EXPECT_EQ(restore.text, L"  (setvar \"CMDECHO\" old_cmdecho)");
   EXPECT_EQ(restore.depth, 1);
 }

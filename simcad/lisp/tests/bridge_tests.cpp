@@ -56,8 +56,12 @@ struct Fixture {
     simcad::AddPolylineEntity(sim, {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}}, true, 0);
   }
 
-  // The two texts of the tool's second button, as SendCommand hands them over.
+  // The tool's second button: its empty handle log, then its two texts as SendCommand
+  // hands them over.
   void SendRoutineAndStart() {
+    std::FILE* log = std::fopen(logPath.c_str(), "wb");
+    ASSERT_NE(log, nullptr);
+    std::fclose(log);
     std::wstring path(logPath.begin(), logPath.end());
     simcad::QueueCommandText(sim, BuildLeaderRoutineText(path));
     simcad::RunQueuedText(sim);
@@ -135,12 +139,16 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
   EXPECT_EQ(leaders[0]->textLeftAttachment, 7);
   EXPECT_EQ(leaders[2]->textRightAttachment, 7);
 
-  // one log line per leader: boundary handle, leader handle, prefix with its markers
+  // between the command's #start and #end, one log line per leader: boundary handle,
+  // leader handle, prefix with its markers
   std::string log = f.Log();
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(log.substr(start, end - start - (end > start && log[end - 1] == '\r' ? 1 : 0)));
-  ASSERT_EQ(lines.size(), 3u) << log;
+  ASSERT_EQ(lines.size(), 5u) << log;
+  EXPECT_EQ(lines.front(), "#start");
+  EXPECT_EQ(lines.back(), "#end");
+  lines = std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
   const char* markers[] = {"(2.5ml", "(2.5mHW4.0ml", "(4.0mHW)"};
   auto boundaries = f.Live(simcad::EntityType::LwPolyline);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -176,13 +184,17 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
   EXPECT_EQ(f.drawingChanges, 3 * 8);
 }
 
-TEST(LispBridge, EnterAtTheFirstPromptLeavesNoLog) {
+TEST(LispBridge, EnterAtTheFirstPromptLogsNoRecord) {
   Fixture f;
   f.AddRegion(0, 0, 2000, 1000);
   f.answers = {Enter()};
   f.SendRoutineAndStart();
   EXPECT_EQ(f.prompts.size(), 1u);
-  EXPECT_EQ(f.Log(), "<no file>");
+#ifdef _WIN32
+  EXPECT_EQ(f.Log(), "#start\r\n#end\r\n");
+#else
+  EXPECT_EQ(f.Log(), "#start\n#end\n");
+#endif
   EXPECT_EQ(f.Live(simcad::EntityType::LwPolyline).size(), 1u);
   EXPECT_FALSE(simcad::IsCommandActive(f.sim));
 }

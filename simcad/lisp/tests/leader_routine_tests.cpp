@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct Drawing {
   std::vector<std::wstring> setvars;  // "NAME=value" in order
   std::wstring output;
   bool leaderMakesLine = false;       // the leader command creates something else
+  std::map<std::size_t, std::function<void()>> beforePrompt;  // by prompt number, from 0
   std::uint64_t nextId = 0x2a0;
 };
 
@@ -75,11 +77,17 @@ std::wstring Shown(const LispHostValue& v) {
 std::wstring RunCommand(Drawing& d, const std::vector<CommandInput>& in) {
   const std::wstring& name = in[0].text;
   if (name == L"_-boundary") {
-    // "_-boundary" "_A" "_B" "_N" "" "_O" "_P" "" point ""
-    if (in.size() != 10 || in[8].kind != CommandInput::Kind::Point) return L"bad boundary answers";
+    // "_-boundary" "_A" "_B" "_N" "" "_I" "_N" "" "_O" "_P" "" "_non" point ""
+    const wchar_t* const answers[] = {L"_A", L"_B", L"_N", L"", L"_I", L"_N", L"", L"_O", L"_P", L"", L"_non"};
+    if (in.size() != 14 || in[12].kind != CommandInput::Kind::Point || in[13].text != L"") return L"bad boundary answers";
+    for (int i = 0; i < 11; ++i) {
+      if (in[1 + i].kind != CommandInput::Kind::Text || in[1 + i].text != answers[i]) return L"bad boundary answers";
+    }
+    const bool lightweight = d.variables[L"PLINETYPE"].integer == 2;
     for (const auto& region : d.regions) {
-      if (Inside(region, in[8].x, in[8].y)) {
-        d.entities.push_back({d.nextId++, L"LWPOLYLINE", Shown(d.variables[L"CLAYER"]), region, {}, L""});
+      if (Inside(region, in[12].x, in[12].y)) {
+        d.entities.push_back({d.nextId++, lightweight ? L"LWPOLYLINE" : L"POLYLINE", Shown(d.variables[L"CLAYER"]),
+                              region, {}, L""});
         break;
       }
     }
@@ -93,10 +101,12 @@ std::wstring RunCommand(Drawing& d, const std::vector<CommandInput>& in) {
     return L"";
   }
   if (name == L"_.mleader") {
-    if (in.size() != 4 || in[1].kind != CommandInput::Kind::Point || in[2].kind != CommandInput::Kind::Point)
+    // "_.mleader" "_non" point "_non" point text
+    if (in.size() != 6 || in[1].text != L"_non" || in[2].kind != CommandInput::Kind::Point ||
+        in[3].text != L"_non" || in[4].kind != CommandInput::Kind::Point)
       return L"bad mleader answers";
     d.entities.push_back({d.nextId++, d.leaderMakesLine ? L"LINE" : L"MLEADER",
-                          Shown(d.variables[L"CLAYER"]), {{in[1].x, in[1].y}, {in[2].x, in[2].y}}, {}, in[3].text});
+                          Shown(d.variables[L"CLAYER"]), {{in[2].x, in[2].y}, {in[4].x, in[4].y}}, {}, in[5].text});
     return L"";
   }
   return L"Unknown command";
@@ -116,6 +126,8 @@ LispHost HostFor(Drawing& d) {
     return true;
   };
   host.getPoint = [&d](const LispPointRequest& request) {
+    auto before = d.beforePrompt.find(d.prompts.size());
+    if (before != d.beforePrompt.end()) before->second();
     d.prompts.push_back(request);
     LispPointAnswer a;  // out of script: Esc
     if (!d.answers.empty()) {
@@ -209,11 +221,18 @@ struct RoutineRun {
     drawing.variables[L"CELTYPE"] = LispStringValue(L"DASHED");
     drawing.variables[L"CELWEIGHT"] = LispIntegerValue(30);
     drawing.variables[L"CLAYER"] = LispStringValue(L"WORK");
+    drawing.variables[L"PLINETYPE"] = LispIntegerValue(0);  // old-format polylines, a drafter's choice
   }
   ~RoutineRun() { std::remove(logPath.c_str()); }
 
-  // Defines the command from the routine text, then starts it as the tool's second send does.
-  void Start() {
+  // Makes the empty log as the tool does, defines the command from the routine text,
+  // then starts it as the tool's second send does.
+  void Start(bool makeLog = true) {
+    if (makeLog) {
+      std::FILE* f = std::fopen(logPath.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
     machine = CreateLispMachine(HostFor(drawing));
     std::wstring path(logPath.begin(), logPath.end());
     defined = EvaluateLispText(*machine, BuildLeaderRoutineText(path));
@@ -233,6 +252,13 @@ struct RoutineRun {
     return bytes;
   }
 
+  // The log of a command that started and ended, with these record lines between.
+  static std::string Marked(const std::string& records) {
+    return std::string("#start") + kLineEnd + records + "#end" + kLineEnd;
+  }
+
+  void RemoveLog() { std::remove(logPath.c_str()); }
+
   std::string Line(std::size_t boundary, std::size_t leader, const std::string& prefix) const {
     return Narrow(HandleOf(drawing.entities[boundary].id)) + "," + Narrow(HandleOf(drawing.entities[leader].id)) +
            "," + prefix + kLineEnd;
@@ -240,11 +266,15 @@ struct RoutineRun {
 
   std::wstring Var(const wchar_t* name) { return Shown(drawing.variables[name]); }
 
-  // The three saved variables are back, the current properties ByLayer, *error* reset.
+  // The four saved variables are back, the current properties ByLayer, *error* reset,
+  // and the command's definition gone, so that Enter cannot repeat it.
   void ExpectRestored() {
     EXPECT_EQ(Var(L"CMDECHO"), L"1");
     EXPECT_EQ(Var(L"HIGHLIGHT"), L"1");
     EXPECT_EQ(Var(L"DRAGMODE"), L"2");
+    EXPECT_EQ(Var(L"PLINETYPE"), L"0");
+    EXPECT_FALSE(HasLispCommand(*machine, L"RunContinuousEarthworkLeader"));
+    EXPECT_EQ(EvaluateLispText(*machine, L"c:RunContinuousEarthworkLeader").value, L"nil");
     EXPECT_EQ(Var(L"CECOLOR"), L"BYLAYER");
     EXPECT_EQ(Var(L"CELTYPE"), L"BYLAYER");
     EXPECT_EQ(Var(L"CELWEIGHT"), L"-1");
@@ -280,7 +310,7 @@ TEST(LeaderRoutine, ThreeRegionsOfEachClass) {
     EXPECT_EQ(p[L"TEXTLEFTATTACHMENTTYPE"].integer, 7);
     EXPECT_EQ(p[L"TEXTRIGHTATTACHMENTTYPE"].integer, 7);
   }
-  EXPECT_EQ(run.Log(), run.Line(0, 1, kPrefix1) + run.Line(2, 3, kPrefix2) + run.Line(4, 5, kPrefix3));
+  EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix1) + run.Line(2, 3, kPrefix2) + run.Line(4, 5, kPrefix3)));
   // prompts: "\n1/2: " without a base, "\n2/2: " from the first pick
   ASSERT_EQ(run.drawing.prompts.size(), 7u);
   EXPECT_EQ(run.drawing.prompts[0].prompt, L"\n1/2: ");
@@ -292,13 +322,13 @@ TEST(LeaderRoutine, ThreeRegionsOfEachClass) {
   run.ExpectRestored();
   EXPECT_EQ(run.Var(L"CLAYER"), L"WORK");
   // the variables in the routine's order: set, then per leader CLAYER there and back, then the handler
-  std::vector<std::wstring> expected = {L"CMDECHO=0", L"HIGHLIGHT=0", L"DRAGMODE=0", L"CECOLOR=BYLAYER",
-                                        L"CELTYPE=BYLAYER", L"CELWEIGHT=-1"};
+  std::vector<std::wstring> expected = {L"CMDECHO=0", L"HIGHLIGHT=0", L"DRAGMODE=0", L"PLINETYPE=2",
+                                        L"CECOLOR=BYLAYER", L"CELTYPE=BYLAYER", L"CELWEIGHT=-1"};
   for (const wchar_t* layer : {L"AREA_UNDER_2500", L"AREA_2500_4000", L"AREA_OVER_4000"}) {
     expected.push_back(std::wstring(L"CLAYER=") + layer);
     expected.push_back(L"CLAYER=WORK");
   }
-  for (const wchar_t* back : {L"CMDECHO=1", L"HIGHLIGHT=1", L"DRAGMODE=2"}) expected.push_back(back);
+  for (const wchar_t* back : {L"CMDECHO=1", L"HIGHLIGHT=1", L"DRAGMODE=2", L"PLINETYPE=0"}) expected.push_back(back);
   EXPECT_EQ(run.drawing.setvars, expected);
 }
 
@@ -347,7 +377,7 @@ TEST(LeaderRoutine, EnterAtTheFirstPromptEndsAtOnce) {
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
   EXPECT_EQ(run.result.value, L"");  // (princ): nothing echoed
   EXPECT_TRUE(run.drawing.entities.empty());
-  EXPECT_EQ(run.Log(), "<no file>");
+  EXPECT_EQ(run.Log(), run.Marked(""));
   run.ExpectRestored();
   EXPECT_EQ(run.drawing.prompts.size(), 1u);
 }
@@ -363,7 +393,7 @@ TEST(LeaderRoutine, EnterAtTheSecondPromptOfOneRegionAmongThree) {
   EXPECT_EQ(run.drawing.entities[2].type, L"LWPOLYLINE");
   EXPECT_EQ(run.drawing.entities[2].layer, L"AREA_2500_4000");  // moved, but no leader
   EXPECT_EQ(run.drawing.entities[3].type, L"LWPOLYLINE");
-  EXPECT_EQ(run.Log(), run.Line(0, 1, kPrefix1) + run.Line(3, 4, kPrefix3));
+  EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix1) + run.Line(3, 4, kPrefix3)));
   run.ExpectRestored();
   EXPECT_EQ(run.Var(L"CLAYER"), L"WORK");
 }
@@ -380,9 +410,9 @@ TEST(LeaderRoutine, EscAtEitherPrompt) {
     if (atSecond) {
       ASSERT_EQ(run.drawing.entities.size(), 1u);
       EXPECT_EQ(run.drawing.entities[0].layer, L"AREA_2500_4000");
-      EXPECT_EQ(run.Log(), "<no file>");
+      EXPECT_EQ(run.Log(), run.Marked("")) << "the error handler writes #end";
     } else {
-      EXPECT_EQ(run.Log(), run.Line(0, 1, kPrefix2));
+      EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix2)));
     }
     run.ExpectRestored();
     EXPECT_EQ(run.Var(L"CLAYER"), L"WORK");
@@ -396,7 +426,7 @@ TEST(LeaderRoutine, PointOutsideEveryRegionAsksAgain) {
   run.Start();
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
   ASSERT_EQ(run.drawing.entities.size(), 2u);
-  EXPECT_EQ(run.Log(), run.Line(0, 1, kPrefix1));
+  EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix1)));
   EXPECT_EQ(run.drawing.prompts.size(), 4u);
 }
 
@@ -407,20 +437,89 @@ TEST(LeaderRoutine, ALeaderThatIsNotAMultileaderWritesNothing) {
   run.drawing.answers = {Pick(1000, 500), Pick(0, 3000), Enter()};
   run.Start();
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
-  EXPECT_EQ(run.Log(), "<no file>");
+  EXPECT_EQ(run.Log(), run.Marked(""));
   EXPECT_TRUE(run.drawing.entities[1].properties.empty());
   EXPECT_EQ(run.Var(L"CLAYER"), L"WORK");
   run.ExpectRestored();
 }
 
-TEST(LeaderRoutine, ALogThatCannotOpenIsPassedOverSilently) {
+// No log to start (the tool gave up and deleted it, or it cannot be made): the command
+// ends at once and quietly, asks nothing, draws nothing and makes no file.
+TEST(LeaderRoutine, NoLogAtTheStartEndsTheCommandAtOnce) {
+  for (bool folderMissing : {false, true}) {
+    RoutineRun run;
+    if (folderMissing) run.logPath = "/no/such/directory/earthwork_handles.txt";
+    run.drawing.regions = {Rect(0, 0, 2000, 1000)};
+    run.drawing.answers = {Pick(1000, 500), Pick(0, 3000), Enter()};
+    run.Start(false);
+    EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
+    EXPECT_EQ(run.result.value, L"");
+    EXPECT_TRUE(run.drawing.prompts.empty());
+    EXPECT_TRUE(run.drawing.entities.empty());
+    EXPECT_EQ(run.Log(), "<no file>");
+    run.ExpectRestored();
+  }
+}
+
+// A log that is there but does not open for appending: the same quiet end, the
+// empty log left as it was.
+TEST(LeaderRoutine, LogThatDoesNotOpenEndsTheCommandAtOnce) {
   RoutineRun run;
-  run.logPath = "/no/such/directory/earthwork_handles.txt";
   run.drawing.regions = {Rect(0, 0, 2000, 1000)};
   run.drawing.answers = {Pick(1000, 500), Pick(0, 3000), Enter()};
-  run.Start();
+  run.machine = nullptr;
+  LispHost host = HostFor(run.drawing);
+  host.openFile = [](const std::wstring&, const std::wstring&) { return 0; };
+  std::FILE* f = std::fopen(run.logPath.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  run.machine = CreateLispMachine(host);
+  std::wstring path(run.logPath.begin(), run.logPath.end());
+  ASSERT_EQ(EvaluateLispText(*run.machine, BuildLeaderRoutineText(path)).outcome, LispRunResult::Outcome::Done);
+  run.result = RunLispCommand(*run.machine, L"RunContinuousEarthworkLeader");
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
-  EXPECT_EQ(run.drawing.entities.size(), 2u);
+  EXPECT_TRUE(run.drawing.prompts.empty());
+  EXPECT_TRUE(run.drawing.entities.empty());
+  EXPECT_EQ(run.Log(), "");
+  run.ExpectRestored();
+}
+
+// The tool stops waiting and deletes the log while the person works on: the next
+// point picked ends the command, nothing more is traced or drawn, no file comes back.
+TEST(LeaderRoutine, LogGoneWhileTheCommandRunsEndsItAtTheNextPick) {
+  struct Case {
+    const char* name;
+    std::size_t removedBeforePrompt;  // prompt number, from 0
+    std::size_t entities;             // made before the log went
+  } cases[] = {
+      {"before the first 1/2", 0, 0},
+      {"before 2/2 of the first region", 1, 1},  // the trace, but no leader
+      {"before the second 1/2", 2, 2},
+  };
+  for (const auto& c : cases) {
+    RoutineRun run;
+    run.drawing.regions = {Rect(0, 0, 2000, 1000), Rect(10000, 0, 3000, 1000)};
+    run.drawing.answers = {Pick(1000, 500), Pick(1500, 2000), Pick(11000, 500), Pick(11500, 2000), Enter()};
+    run.drawing.beforePrompt[c.removedBeforePrompt] = [&run] { run.RemoveLog(); };
+    run.Start();
+    EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done) << c.name;
+    EXPECT_EQ(run.drawing.entities.size(), c.entities) << c.name;
+    EXPECT_EQ(run.drawing.prompts.size(), c.removedBeforePrompt + 1) << c.name << ": no prompt after the pick";
+    EXPECT_EQ(run.Log(), "<no file>") << c.name;
+    run.ExpectRestored();
+  }
+}
+
+// With PLINETYPE 0 the trace is still a lightweight polyline, classified and labelled.
+TEST(LeaderRoutine, OldFormatPolylineSettingStillGivesLightweightTraces) {
+  RoutineRun run;
+  run.drawing.regions = {Rect(0, 0, 5000, 1000)};
+  run.drawing.answers = {Pick(1000, 500), Pick(1500, 2000), Enter()};
+  run.Start();
+  ASSERT_EQ(run.drawing.entities.size(), 2u);
+  EXPECT_EQ(run.drawing.entities[0].type, L"LWPOLYLINE");
+  EXPECT_EQ(run.drawing.entities[0].layer, L"AREA_OVER_4000");
+  EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix3)));
   run.ExpectRestored();
 }
 
@@ -433,6 +532,7 @@ TEST(LeaderRoutine, AnErrorRunsTheHandlerWithTheSavedValues) {
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Error);
   EXPECT_EQ(run.result.message, L"AutoCAD variable setting rejected: \"CLAYER\" \"AREA_UNDER_2500\"");
   run.ExpectRestored();
+  EXPECT_EQ(run.Log(), run.Marked(""));
 }
 
 TEST(LeaderRoutine, RedefiningTheCommandWritesToTheNewPath) {
@@ -446,10 +546,16 @@ TEST(LeaderRoutine, RedefiningTheCommandWritesToTheNewPath) {
   std::wstring path(second.begin(), second.end());
   ASSERT_EQ(EvaluateLispText(*run.machine, BuildLeaderRoutineText(path)).outcome, LispRunResult::Outcome::Done);
   run.drawing.answers = {Pick(1000, 500), Pick(0, 3000), Enter()};
+  std::FILE* f = std::fopen(second.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
   EXPECT_EQ(RunLispCommand(*run.machine, L"runcontinuousearthworkleader").outcome, LispRunResult::Outcome::Done);
   EXPECT_EQ(run.Log(), first);  // the old log got nothing more
-  std::FILE* f = std::fopen(second.c_str(), "rb");
+  f = std::fopen(second.c_str(), "rb");
   ASSERT_NE(f, nullptr);
+  char start[6] = {};
+  EXPECT_EQ(std::fread(start, 1, 6, f), 6u);
+  EXPECT_EQ(std::string(start, 6), "#start");
   std::fclose(f);
   std::remove(second.c_str());
 }
