@@ -487,15 +487,16 @@ LineOutcome AddBoundaryLine(const LineTarget& target, double xStart, double xEnd
 
 void DrawWidthBoundaries(IDispatch* document) {
   if (!document) return;
-  // A command the drafter left running would take the tool's texts as its input.
-  if (IsServerGone(CancelRunningCommand(document))) return ReportConnectionLost();
   EnsureAreaLayers(document);  // outcome not examined
   AppendLog(g_logPane, kStartText);
   switch (CheckDrawingBeforeRun(document)) {
     case RunCheck::Go: break;
-    case RunCheck::Refused: return;  // the reason is logged
+    case RunCheck::Refused: return;  // the reason is logged; nothing was sent
     case RunCheck::ServerGone: return ReportConnectionLost();
   }
+  // The first text sent: a command the drafter left running would take the
+  // tool's texts as its input.
+  if (IsServerGone(CancelRunningCommand(document))) return ReportConnectionLost();
 
   PickedPoint point = {};
   {

@@ -107,10 +107,10 @@ std::wstring AddLineLine(const BoundarySegment& s, double z) {
   return L"space.AddLine method(" + point(s.xEnd) + L", " + point(s.xStart) + L")";
 }
 
-// The calls before the pick: the two Esc, the layers made usable, the checks of
-// the current layer and the units.
+// The calls before the pick: the layers made usable, the checks of the current
+// layer and the units, the two Esc.
 Lines PreludeLines() {
-  Lines lines = {SendLine(kEscapes), L"doc.Layers get()"};
+  Lines lines = {L"doc.Layers get()"};
   const std::pair<const wchar_t*, int> rows[] = {
       {L"AREA_UNDER_2500", 1}, {L"AREA_2500_4000", 2}, {L"AREA_OVER_4000", 3}, {L"AREA_LINE", 7}};
   for (const auto& row : rows) {
@@ -121,7 +121,7 @@ Lines PreludeLines() {
     lines.push_back(L"layer.Lock put(BOOL 0) named(-3)");
   }
   lines.insert(lines.end(), {L"doc.ActiveLayer get()", L"current.Lock get()",
-                             L"doc.GetVariable method(BSTR \"INSUNITS\")"});
+                             L"doc.GetVariable method(BSTR \"INSUNITS\")", SendLine(kEscapes)});
   return lines;
 }
 
@@ -532,15 +532,14 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
     size_t linesDrawn;      // AddLine calls that gave a line before it
     Lines log;              // after the two start lines
     FakeHandler commandActive = nullptr;  // GetVariable("CMDACTIVE") when given
-    bool started = true;                  // the start lines came before the failure
   };
   const std::vector<Case> cases = {
-      {"first Esc: gone", doc, L"SendCommand", DispatchMethod, Returns(RPC_E_DISCONNECTED), SendLine(kEscapes), 0,
-       kLost, nullptr, false},
       {"current layer: gone", doc, L"ActiveLayer", DispatchPropertyGet, Returns(kUnavailable),
        L"doc.ActiveLayer get()", 0, kLost},
       {"units: gone", doc, L"GetVariable", DispatchMethod, Returns(kCallFailed),
        L"doc.GetVariable method(BSTR \"INSUNITS\")", 0, kLost},
+      {"first Esc: gone", doc, L"SendCommand", DispatchMethod, Returns(RPC_E_DISCONNECTED), SendLine(kEscapes), 0,
+       kLost},
       {"Utility: gone", doc, L"Utility", DispatchPropertyGet, Returns(RPC_E_DISCONNECTED), L"doc.Utility get()", 0,
        kLost},
       {"GetPoint: gone", utility, L"GetPoint", DispatchMethod, Returns(kCallFailed), getPoint, 0, kLost},
@@ -596,22 +595,23 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
     EXPECT_TRUE(world.CallsOf(L"doc", L"EndUndoMark").empty());
     EXPECT_EQ(static_cast<size_t>(linesMade), c.linesDrawn);
     EXPECT_TRUE(world.CallsOf(L"boundary", L"Delete").empty() || c.lastCall == L"boundary.Delete method()");
-    EXPECT_EQ(PaneLines(g_logPane), c.started ? LogAfterStart(c.log) : c.log);
+    EXPECT_EQ(PaneLines(g_logPane), LogAfterStart(c.log));
     EXPECT_EQ(world.Leaks(), L"");
   }
 }
 
 // ---- Checks before the run ----------------------------------------------------
 
-// A locked current layer: the error after the start lines, and nothing sent but the
-// two Esc that come before any check; no pick, no undo mark.
+// A locked current layer: the error after the start lines, and nothing sent, not
+// even the two Esc; no pick, no undo mark.
 TEST_F(DrawWidthBoundariesTest, LockedCurrentLayerRefusesTheRun) {
   current->On(L"Lock", DispatchPropertyGet, ReturnsBool(true));
   DrawWidthBoundaries(doc);
   Lines expected = PreludeLines();
-  expected.pop_back();  // the units are not asked once the run is refused
+  expected.pop_back();  // no Esc once the run is refused
+  expected.pop_back();  // nor the units
   EXPECT_EQ(world.Lines(), expected);
-  EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 1u);
+  EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 0u);
   EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kLocked}));
   EXPECT_EQ(world.Leaks(), L"");
 }
