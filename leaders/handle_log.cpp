@@ -81,7 +81,9 @@ void WatchHandleLogBytes(HandleLogWatch& watch, const char* bytes, size_t count)
     std::string& line = watch.partialLine;
     if (!line.empty() && line.back() == '\r') line.pop_back();  // write-line's CR LF
     if (line == kHandleLogStartLine) watch.started = true;
-    if (line == kHandleLogEndLine) watch.ended = true;
+    // The routine writes its "#end" only after its "#start": an "#end" before
+    // it is an older command's, ended by the Esc that began this run.
+    if (line == kHandleLogEndLine && watch.started) watch.ended = true;
     line.clear();
   }
 }

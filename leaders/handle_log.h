@@ -36,7 +36,7 @@ struct HandleLogWatch {
   unsigned long long bytesSeen = 0;  // of the file, so the next read starts after them
   std::string partialLine;           // bytes after the last line feed
   bool started = false;              // a "#start" line was seen
-  bool ended = false;                // an "#end" line was seen
+  bool ended = false;                // an "#end" line was seen after "#start"
 };
 
 // Feeds the next `count` bytes of the log to `watch`.
