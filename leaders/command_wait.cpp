@@ -95,7 +95,7 @@ WaitOutcome WaitForLeaderCommand(IDispatch* document, const std::wstring& logPat
   for (;;) {
     if (!PumpPendingMessages(quit)) return WaitOutcome::Closed;
     ReadHandleLogMarkers(logPath, watch);
-    if (watch.started || watch.ended) break;
+    if (watch.started) break;  // an "#end" counts only after it
     if (elapsed >= kStartPhaseLimitMs) return WaitOutcome::NotStarted;
     if (elapsed % kLivenessQueryEveryMs == 0 && AutoCadGone(document)) return WaitOutcome::ServerGone;
     g_commandWaitSleep(kStartPhaseSleepMs);
