@@ -4,7 +4,9 @@
 // widened bounding boxes overlap (a sweep over y keeps the open edges in a list,
 // or in a max-tree over x once many are open); each edge is active on one run of
 // slabs; the active edges stay sorted from slab to slab; and the spans of two
-// stacked slabs are met by walking both lists from left to right together.
+// stacked slabs are met by walking both lists from left to right together. At the
+// end, segments that lie on one another (at one height, overlapping or touching end
+// to end) are joined: heights sorted by a radix sort, pieces of one height by start.
 //
 // Every tolerance test is evaluated on the same numbers, in the same operand order,
 // as the direct method (every pair of edges, every edge per slab, every pair of
@@ -614,6 +616,92 @@ void MeetSpans(const std::pmr::vector<WidthSpan>& below, const std::pmr::vector<
   }
 }
 
+// the order in which touching pieces are found: by start, then by place in the output.
+struct Piece {
+  double xStart;
+  std::size_t index;
+};
+
+bool PieceBefore(const Piece& a, const Piece& b) {
+  return a.xStart < b.xStart || (a.xStart == b.xStart && a.index < b.index);
+}
+
+// Joins the pieces of one height group that overlap or touch end to end (a gap under the
+// tolerance) into the first of them in the output, from the leftmost start to the rightmost
+// end (equal ends: the earlier piece's value, so the sign of a zero does not depend on the
+// order); the others are marked dropped. `pieces` is sorted here.
+void JoinGroup(std::pmr::vector<Piece>* pieces, std::pmr::vector<BoundarySegment>* segments,
+               std::pmr::vector<unsigned char>* dropped) {
+  // Pieces at one height mostly come left to right already (the spans of one slab).
+  if (!std::is_sorted(pieces->begin(), pieces->end(), PieceBefore)) {
+    std::sort(pieces->begin(), pieces->end(), PieceBefore);
+  }
+  BoundarySegment* const all = segments->data();
+  std::size_t runBegin = 0;
+  while (runBegin < pieces->size()) {
+    const Piece& first = (*pieces)[runBegin];
+    std::size_t keep = first.index;
+    std::size_t endIndex = first.index;
+    double xEnd = all[first.index].xEnd;
+    std::size_t k = runBegin + 1;
+    for (; k < pieces->size() && (*pieces)[k].xStart - xEnd < kLevelTolerance; ++k) {
+      const std::size_t i = (*pieces)[k].index;
+      keep = std::min(keep, i);
+      if (all[i].xEnd > xEnd || (all[i].xEnd == xEnd && i < endIndex)) {
+        xEnd = all[i].xEnd;
+        endIndex = i;
+      }
+    }
+    if (k - runBegin > 1) {
+      // The leftmost start is the run's first piece: ties there are in output order.
+      const double xStart = all[first.index].xStart;
+      for (std::size_t j = runBegin; j < k; ++j) (*dropped)[(*pieces)[j].index] = 1;
+      (*dropped)[keep] = 0;
+      all[keep].xStart = xStart;
+      all[keep].xEnd = xEnd;  // y stays the kept piece's own
+    }
+    runBegin = k;
+  }
+}
+
+// Joins segments that lie on one another: segments at one height (heights closer than the
+// tolerance, taken in a chain up and down) that overlap or touch end to end become one.
+// Segments at one height that do not touch stay apart. A joined segment takes the place
+// and the height of its first piece in `segments`; `dropped` marks the pieces joined into
+// an earlier one.
+void JoinTouchingSegments(std::pmr::vector<BoundarySegment>* segments, std::pmr::vector<unsigned char>* dropped) {
+  const std::size_t count = segments->size();
+  std::pmr::memory_resource* const arena = segments->get_allocator().resource();
+  dropped->assign(count, 0);
+  if (count < 2) return;
+  // Heights in order, ties in output order; -0 and +0 are one height.
+  std::pmr::vector<KeyedIndex> byHeight(count, arena);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double y = (*segments)[i].y;
+    byHeight[i] = {OrderedKey(y == 0 ? 0.0 : y), i};
+  }
+  std::pmr::vector<KeyedIndex> scratch(arena);
+  RadixSort(&byHeight, &scratch);
+  std::pmr::vector<Piece> pieces(arena);
+  std::size_t groupBegin = 0;
+  while (groupBegin < count) {
+    std::size_t groupEnd = groupBegin + 1;
+    while (groupEnd < count && (*segments)[byHeight[groupEnd].index].y - (*segments)[byHeight[groupEnd - 1].index].y <
+                                   kLevelTolerance) {
+      ++groupEnd;
+    }
+    if (groupEnd - groupBegin > 1) {  // most heights hold one segment
+      pieces.clear();
+      for (std::size_t k = groupBegin; k < groupEnd; ++k) {
+        const std::size_t i = byHeight[k].index;
+        pieces.push_back({(*segments)[i].xStart, i});
+      }
+      JoinGroup(&pieces, segments, dropped);
+    }
+    groupBegin = groupEnd;
+  }
+}
+
 }  // namespace
 
 int WidthClass(double width) {
@@ -643,7 +731,8 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   // leaves the active ones for good at the first slab whose top test fails.
   std::size_t nextStart = 0;  // into orders.byStart: edges not yet taken into the sweep
 
-  // 2500 segments go to the sink as found; 4000 and step segments follow them.
+  // Segments are held until all are found: a later one may join an earlier one.
+  std::pmr::vector<BoundarySegment> lowerLimitSegments(&arena);
   std::pmr::vector<BoundarySegment> upperLimitSegments(&arena);
   std::pmr::vector<BoundarySegment> stepSegments(&arena);
   // Most boundaries give fewer step segments than edges: room for that many saves regrowing.
@@ -703,7 +792,7 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
         span.widthTop = span.xRightTop - span.xLeftTop;
         span.leftEdge = leftEdge;
         span.rightEdge = rightEdge;
-        if (FindLimitSegment(span, kWidthLimits[0], s == slabCount - 1, &segment)) sink(segment);
+        if (FindLimitSegment(span, kWidthLimits[0], s == slabCount - 1, &segment)) lowerLimitSegments.push_back(segment);
         if (FindLimitSegment(span, kWidthLimits[1], s == slabCount - 1, &segment)) upperLimitSegments.push_back(segment);
       }
     }
@@ -721,6 +810,14 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
     }
   }
 
-  for (const BoundarySegment& s : upperLimitSegments) sink(s);
-  for (const BoundarySegment& s : stepSegments) sink(s);
+  // In output order: 2500 segments, 4000 segments, step segments; then those on one
+  // another joined, and the rest handed over.
+  std::pmr::vector<BoundarySegment>& segments = lowerLimitSegments;
+  segments.insert(segments.end(), upperLimitSegments.begin(), upperLimitSegments.end());
+  segments.insert(segments.end(), stepSegments.begin(), stepSegments.end());
+  std::pmr::vector<unsigned char> dropped(&arena);
+  JoinTouchingSegments(&segments, &dropped);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!dropped[i]) sink(segments[i]);
+  }
 }
