@@ -132,6 +132,16 @@ const std::vector<ShapeCase>& ShapeCases() {
        {{0, 0}, {6000, 0}, {6000, 10000}, {3100, 10000}, {3000 + 2.5e-7, 5000}, {3000 - 2.5e-7, 5000},
         {2900, 10000}, {0, 10000}},
        {{0, 6000, 5000}}},
+      // Three parts side by side on one slab, joined along the top (horizontal sides are no
+      // edge), widening 2000 to 3000: their 2500 segments lie at heights about 0, 8e-7 and
+      // 1.6e-6. The last two touch (a gap of 5.8e-7), and their heights are one height in
+      // the chain 0, 8e-7, 1.6e-6, though the last is not within the tolerance of the first.
+      {"heights close to each other in a chain are one height",
+       {{0, -5000}, {2000, -5000}, {3000, 5000}, {5000, 5000}, {5000, -5000}, {7000 - 0.1 * 8e-7, -5000},
+        {8000 - 0.1 * 8e-7, 5000}, {8000 - 0.1 * 8e-7 + 5e-7, 5000}, {7000 - 0.1 * 8e-7 + 5e-7, -5000},
+        {9000 - 0.1 * 8e-7 + 5e-7 - 0.1 * 1.6e-6, -5000}, {11000 - 0.1 * 8e-7 + 5e-7 - 0.1 * 1.6e-6, 5000},
+        {0, 5000}},
+       {{0, 2500, 0}, {5000, 10000 + 0.1 * 8e-7 + 5e-7, 8e-7}}},
       {"notch with a floor 100 wide: step segments at one height that do not touch stay apart",
        {{0, 0}, {6000, 0}, {6000, 10000}, {3100, 10000}, {3050, 5000}, {2950, 5000}, {2900, 10000}, {0, 10000}},
        {{0, 2950, 5000}, {3050, 6000, 5000}}},
