@@ -457,6 +457,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   simcad::InitSim(g_standIn.sim);
   if (!simcad::ReadDxfFile(g_standIn.sim, options.drawingPath, &error)) return Fail(options.drawingPath + L": " + error);
+  if (!options.unsaved) {  // DWGNAME and DWGPREFIX name the file opened (never saved: Drawing1.dwg, "")
+    wchar_t full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameW(options.drawingPath.c_str(), DWORD(MAX_PATH * 4), full, nullptr);
+    std::wstring path = length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : options.drawingPath;
+    size_t slash = path.find_last_of(L"\\/");
+    g_standIn.sim.sysvars[L"DWGNAME"].text = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    g_standIn.sim.sysvars[L"DWGPREFIX"].text = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+  }
   if (!options.inputPath.empty()) {
     std::wstring script;
     if (!ReadUtf8File(options.inputPath, script)) return Fail(L"cannot read " + options.inputPath);

@@ -195,6 +195,37 @@ HRESULT PutActiveLayer(AutomationObject&, const CallArguments& args, VARIANT*, C
   return S_OK;
 }
 
+// The drawing's file: Name is its file name, Path its folder (no trailing separator),
+// FullName both. A drawing never saved (--unsaved) is "Drawing1.dwg" with no path, and its
+// FullName is "", as AutoCAD gives them for a new drawing.
+std::wstring DrawingFullName() {
+  if (g_standIn.options.unsaved) return L"";
+  const std::wstring& path = g_standIn.options.drawingPath;
+  std::vector<wchar_t> buffer(32768);
+  DWORD length = GetFullPathNameW(path.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+  if (length == 0 || length >= buffer.size()) return path;
+  return std::wstring(buffer.data(), length);
+}
+
+HRESULT GetDocumentName(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  std::wstring full = DrawingFullName();
+  size_t slash = full.find_last_of(L"\\/");
+  ReturnString(result, full.empty() ? std::wstring(L"Drawing1.dwg") : full.substr(slash == std::wstring::npos ? 0 : slash + 1));
+  return S_OK;
+}
+
+HRESULT GetDocumentPath(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  std::wstring full = DrawingFullName();
+  size_t slash = full.find_last_of(L"\\/");
+  ReturnString(result, slash == std::wstring::npos ? std::wstring() : full.substr(0, slash));
+  return S_OK;
+}
+
+HRESULT GetDocumentFullName(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  ReturnString(result, DrawingFullName());
+  return S_OK;
+}
+
 HRESULT StartUndoMark(AutomationObject&, const CallArguments&, VARIANT*, CallOutcome&) {
   simcad::StartUndoMark(g_standIn.sim);
   return S_OK;
@@ -512,6 +543,114 @@ HRESULT PutTextString(AutomationObject& self, const CallArguments& args, VARIANT
   return S_OK;
 }
 
+// A polyline's area (treated as closed, as AutoCAD's Area is).
+HRESULT GetArea(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  if (result) {
+    result->vt = VT_R8;
+    result->dblVal = simcad::PolylineArea(*entity);
+  }
+  return S_OK;
+}
+
+// Writes a point into an out parameter (a VARIANT passed by reference); false when the
+// parameter is no VARIANT by reference.
+bool PutOutPoint(const VARIANT* parameter, const simcad::Point3& point) {
+  if (!parameter || parameter->vt != (VT_BYREF | VT_VARIANT) || !parameter->pvarVal) return false;
+  VARIANT* target = parameter->pvarVal;
+  VariantClear(target);
+  ReturnDoubles(target, {point.x, point.y, point.z});
+  return true;
+}
+
+// GetBoundingBox(MinPoint, MaxPoint): both out parameters, as AutoCAD's method has them.
+// Assumed: an out parameter not passed by reference is a type mismatch; an entity without
+// extents is refused with "Null extents".
+HRESULT GetBoundingBox(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  const VARIANT* minOut = args.Given(0);
+  const VARIANT* maxOut = args.Given(1);
+  auto byReference = [](const VARIANT* p) { return p && p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal; };
+  if (!byReference(minOut) || !byReference(maxOut)) return DISP_E_TYPEMISMATCH;
+  simcad::Point3 low, high;
+  if (!simcad::EntityExtents(*entity, &low, &high)) return Refuse(outcome, E_FAIL, L"Null extents");
+  PutOutPoint(minOut, low);
+  PutOutPoint(maxOut, high);
+  return S_OK;
+}
+
+// A text's string: a TEXT's as shown, an MTEXT's with its formatting codes.
+HRESULT GetPlainTextString(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnString(result, entity->textRaw);
+  return S_OK;
+}
+
+HRESULT PutPlainTextString(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  std::wstring text;
+  hr = ArgumentToString(args.putValue, text);
+  if (FAILED(hr)) return hr;
+  entity->textRaw = entity->textShown = text;
+  RefreshView();
+  return S_OK;
+}
+
+HRESULT GetInsertionPoint(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnDoubles(result, {entity->insertion.x, entity->insertion.y, entity->insertion.z});
+  return S_OK;
+}
+
+HRESULT PutInsertionPoint(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  double point[3];
+  hr = ArgumentToPoint(args.putValue, point);
+  if (hr == E_INVALIDARG) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  if (FAILED(hr)) return hr;
+  entity->insertion = {point[0], point[1], point[2]};
+  RefreshView();
+  return S_OK;
+}
+
+HRESULT GetTextHeight(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  if (result) {
+    result->vt = VT_R8;
+    result->dblVal = entity->height;
+  }
+  return S_OK;
+}
+
+// A height must be above 0 (AutoCAD refuses others as invalid input).
+HRESULT PutTextHeight(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  const VARIANT* value = args.putValue;
+  VARIANT number;
+  VariantInit(&number);
+  if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(value), 0, VT_R8))) return DISP_E_TYPEMISMATCH;
+  if (!(number.dblVal > 0) || number.dblVal > 1e100) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  entity->height = number.dblVal;
+  RefreshView();
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------
 // Member tables (DISPIDs are this server's own)
 // ---------------------------------------------------------------------------------------
@@ -533,6 +672,9 @@ const std::vector<MemberEntry> kDocumentMembers = {
     {L"ActiveLayer", 9, GetActiveLayer, PutActiveLayer, nullptr, 0, 0},
     {L"StartUndoMark", 10, nullptr, nullptr, StartUndoMark, 0, 0},
     {L"EndUndoMark", 11, nullptr, nullptr, EndUndoMark, 0, 0},
+    {L"Name", 12, GetDocumentName, nullptr, nullptr, 0, 0},
+    {L"Path", 13, GetDocumentPath, nullptr, nullptr, 0, 0},
+    {L"FullName", 14, GetDocumentFullName, nullptr, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kLayersMembers = {
@@ -564,17 +706,20 @@ const std::vector<MemberEntry> kModelSpaceMembers = {
   {L"Layer", 2, GetEntityLayer, PutEntityLayer, nullptr, 0, 0},       \
   {L"ObjectID", 3, GetObjectId, nullptr, nullptr, 0, 0},              \
   {L"Handle", 4, GetHandle, nullptr, nullptr, 0, 0},                  \
-  {L"ObjectName", 5, GetObjectName, nullptr, nullptr, 0, 0}
+  {L"ObjectName", 5, GetObjectName, nullptr, nullptr, 0, 0},         \
+  {L"GetBoundingBox", 6, nullptr, nullptr, GetBoundingBox, 2, 2}
 
 const std::vector<MemberEntry> kPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, PutCoordinates, nullptr, 0, 0},
+    {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
 };
 
 // Old-format 2D polyline (PLINETYPE 0): its coordinates read only.
 const std::vector<MemberEntry> kOldPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, nullptr, nullptr, 0, 0},
+    {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kLineMembers = {ENTITY_COMMON_MEMBERS};
@@ -582,6 +727,14 @@ const std::vector<MemberEntry> kLineMembers = {ENTITY_COMMON_MEMBERS};
 const std::vector<MemberEntry> kMLeaderMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"TextString", 20, GetTextString, PutTextString, nullptr, 0, 0},
+};
+
+// TEXT and MTEXT.
+const std::vector<MemberEntry> kTextMembers = {
+    ENTITY_COMMON_MEMBERS,
+    {L"TextString", 20, GetPlainTextString, PutPlainTextString, nullptr, 0, 0},
+    {L"InsertionPoint", 21, GetInsertionPoint, PutInsertionPoint, nullptr, 0, 0},
+    {L"Height", 22, GetTextHeight, PutTextHeight, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kNoMembers = {};
@@ -609,6 +762,8 @@ const std::vector<MemberEntry>& MembersOf(const AutomationObject& object) {
         case EntityType::Polyline2d: return kOldPolylineMembers;
         case EntityType::Line: return kLineMembers;
         case EntityType::MLeader: return kMLeaderMembers;
+        case EntityType::Text:
+        case EntityType::MText: return kTextMembers;
       }
       return kNoMembers;
     }

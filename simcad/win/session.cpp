@@ -126,6 +126,8 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
       options.refusedCalls.emplace_back(member, kind);
     } else if (argument == L"--no-document") {
       options.noDocument = true;
+    } else if (argument == L"--unsaved") {
+      options.unsaved = true;
     } else if (argument == L"--quit-when-idle") {
       options.quitWhenIdle = true;
     } else if (argument == L"--register") {
@@ -146,7 +148,7 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
     error = L"usage: simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS] "
             L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] "
             L"[--signal-after MEMBER N] [--busy MS] [--lisp-command-active] [--islands-first] "
-            L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND]";
+            L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND] [--unsaved]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";

@@ -55,6 +55,7 @@ struct SessionOptions {
   bool openFails = false;         // --open-fails: AutoLISP's open returns nil
   unsigned actionDelayMs = 200; // --action-delay: default time before each scripted action
   bool noDocument = false;      // --no-document: ActiveDocument gives no object
+  bool unsaved = false;         // --unsaved: the drawing was never saved (no path, no full name)
   bool quitWhenIdle = false;    // --quit-when-idle: quit once the client has let everything go
   unsigned idleGraceMs = 1500;  // --idle-grace: how long nothing may be held before that quit
   unsigned busyMs = 0;          // --busy: calls refused this long after a typed command starts
