@@ -79,6 +79,8 @@ void InitSim(Sim& sim) {
   setString(L"ACADVER", L"24.1s (simcad)", true);
   setString(L"DWGNAME", L"Drawing1.dwg", true);
   setString(L"DWGPREFIX", L"", true);
+  setShort(L"UNDOCTL", 1, true);  // follows the undo log (see GetSysVar)
+  setShort(L"TILEMODE", 1);       // 1 the Model tab, 0 a layout
   SysVar elevation;
   elevation.type = SysVar::Type::Real;
   sim.sysvars[L"ELEVATION"] = elevation;
@@ -305,6 +307,12 @@ bool IsPolyline(EntityType type) {
 }
 
 bool IsText(EntityType type) { return type == EntityType::Text || type == EntityType::MText; }
+
+void PlaceInCurrentSpace(Sim& sim, std::int64_t id) {
+  const SysVar* tilemode = GetSysVar(sim, L"TILEMODE");
+  Entity* entity = FindEntityById(sim, id);
+  if (entity != nullptr && tilemode != nullptr && tilemode->integer == 0) entity->paperSpace = true;
+}
 
 namespace {
 

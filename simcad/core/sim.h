@@ -143,6 +143,12 @@ struct Sim {
                                                 // start them negative (0 is skipped)
   std::int64_t nextLayerId = 1;
   UndoLog undo;
+  // Undo turned off (UNDO Control None): no groups are recorded, marks and U do nothing and
+  // UNDOCTL reads 0.
+  bool undoOff = false;
+  // A localized AutoCAD: an option keyword without a leading "_" is read in the local
+  // language, so no unprefixed English keyword is accepted ("_KEYWORD" always is).
+  bool localizedKeywords = false;
 
   // Command line.
   std::wstring queuedText;                      // SendCommand text not yet read
@@ -252,6 +258,9 @@ bool IsPolyline(EntityType type);
 double PolylineArea(const Entity& polyline);
 // Either kind of text.
 bool IsText(EntityType type);
+// On a layout (TILEMODE 0) what a command draws goes into paper space: marks the entity so
+// when TILEMODE is 0. Automation's ModelSpace.Add... always adds to model space.
+void PlaceInCurrentSpace(Sim& sim, std::int64_t id);
 // The corners of the entity's extents in WCS (a text's box estimated from its height and
 // number of characters); false when it has no extents (a polyline without vertices).
 bool EntityExtents(const Entity& entity, Point3* min, Point3* max);

@@ -441,6 +441,7 @@ void TakeBoundaryEndAction(const std::wstring& command) {
   simcad::BeginUndoGroup(g_standIn.sim, L"LINE", true);  // the person's LINE command
   std::int64_t id = simcad::AddLineEntity(g_standIn.sim, {action.start[0], action.start[1], action.start[2]},
                                           {action.end[0], action.end[1], action.end[2]});
+  simcad::PlaceInCurrentSpace(g_standIn.sim, id);  // on a layout, in paper space
   simcad::EndUndoGroup(g_standIn.sim);
   auto point = [](const double* p) { return NumberText(p[0]) + L"," + NumberText(p[1]) + L"," + NumberText(p[2]); };
   simcad::Transcribe(g_standIn.sim, L"input: at the end of " + command + L" draw line " + point(action.start) + L" " +
@@ -502,6 +503,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
   g_standIn.sim.islandsFirst = options.islandsFirst;
   g_standIn.sim.snapDistance = options.snapDistance;
+  g_standIn.sim.undoOff = options.undoOff;
+  g_standIn.sim.localizedKeywords = options.localized;
   for (const auto& refused : options.refusedCalls) g_refusedCalls.push_back({refused.first, refused.second});
   LispBridgeHooks hooks;
   hooks.getPoint = AskForPointAtCommandLine;

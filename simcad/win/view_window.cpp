@@ -315,6 +315,12 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
       if (wParam == VK_ESCAPE) AnswerFromWindow(PointAnswer::Kind::Cancel, 0, 0);
       if (wParam == VK_RETURN || wParam == VK_SPACE) AnswerFromWindow(PointAnswer::Kind::Enter, 0, 0);
       return 0;
+    case WM_ACTIVATE:
+      // The window becomes the foreground window (a client's SetForegroundWindow on
+      // Application.HWND, or a click); shown at start it is not activated.
+      if (LOWORD(wParam) != WA_INACTIVE)
+        simcad::Transcribe(g_standIn.sim, L"window: the main window became the foreground window");
+      break;
     case WM_CLOSE:
       g_standIn.quitRequested = true;
       DestroyWindow(window);

@@ -936,6 +936,151 @@ TEST_F(ObjectModel, AnUnsavedDrawingHasNoPath) {
   Disconnect();
 }
 
+// A property's 32-bit integer (or an I2 widened), -99999 when it gives none.
+LONG IntegerOf(IDispatch* object, const wchar_t* name) {
+  Result value;
+  if (FAILED(Call(object, name, DISPATCH_PROPERTYGET, &value.value))) return -99999;
+  if (value.value.vt == VT_I2) return value.value.iVal;
+  return value.value.vt == VT_I4 ? value.value.lVal : -99999;
+}
+
+LONG VariableOf(IDispatch* document, const wchar_t* name) {
+  Arg variable(name);
+  Result value;
+  if (FAILED(Call(document, L"GetVariable", DISPATCH_METHOD, &value.value, {&variable}))) return -99999;
+  return value.value.vt == VT_I2 ? value.value.iVal : -99999;
+}
+
+// On a layout tab the trace goes into paper space; UNDOCTL shows an open mark; the
+// application's window is the stand-in's, and coming to the front is transcribed.
+TEST_F(ObjectModel, LayoutUndoControlWindowAndObjectIds) {
+  StandIn standIn("layout", "tilemode 0\n");
+  Connect(standIn);
+  EXPECT_EQ(VariableOf(document, L"TILEMODE"), 0);
+  EXPECT_EQ(IntegerOf(document, L"ActiveSpace"), 0) << "paper space";
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  IDispatch* paperSpace = Get(document, L"PaperSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  ASSERT_NE(paperSpace, nullptr);
+  EXPECT_EQ(CountOf(paperSpace), 0);
+
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 1);
+  ASSERT_EQ(Call(document, L"StartUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 1 | 8);
+  Arg boundary(L"_-boundary _A _O _P  1250,5000 \n");
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&boundary}), S_OK);
+  ASSERT_EQ(Call(document, L"EndUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 1);
+  EXPECT_EQ(CountOf(modelSpace), 1) << "the trace is not in model space";
+  ASSERT_EQ(CountOf(paperSpace), 1);
+  Arg first = Arg::I4(0);
+  Result trace;
+  ASSERT_EQ(Call(paperSpace, L"Item", DISPATCH_METHOD, &trace.value, {&first}), S_OK);
+  EXPECT_EQ(TextOf(trace.value.pdispVal, L"ObjectName"), L"AcDbPolyline");
+  Arg past = Arg::I4(1);
+  Result none;
+  EXPECT_LT(Call(paperSpace, L"Item", DISPATCH_METHOD, &none.value, {&past}), 0);
+
+  // GetObjectIdString: the id as decimal or hexadecimal text.
+  Result id;
+  ASSERT_EQ(Call(trace.value.pdispVal, L"ObjectID", DISPATCH_PROPERTYGET, &id.value), S_OK);
+  Arg object;
+  object.value.vt = VT_DISPATCH;
+  object.value.pdispVal = trace.value.pdispVal;
+  object.value.pdispVal->AddRef();
+  IDispatch* utility = Get(document, L"Utility");
+  ASSERT_NE(utility, nullptr);
+  wchar_t decimal[32], hex[32];
+  swprintf(decimal, 32, L"%lld", static_cast<long long>(id.value.llVal));
+  swprintf(hex, 32, L"%llX", static_cast<long long>(id.value.llVal));
+  for (bool asHex : {false, true}) {
+    Arg flag = Arg::Bool(asHex);
+    Result text;
+    ASSERT_EQ(Call(utility, L"GetObjectIdString", DISPATCH_METHOD, &text.value, {&flag, &object}), S_OK);
+    ASSERT_EQ(text.value.vt, VT_BSTR);
+    EXPECT_STREQ(text.value.bstrVal, asHex ? hex : decimal);
+  }
+  utility->Release();
+
+  // The application's window: the stand-in's own, announced when it comes to the front.
+  Result hwnd;
+  ASSERT_EQ(Call(application, L"HWND", DISPATCH_PROPERTYGET, &hwnd.value), S_OK);
+  ASSERT_EQ(hwnd.value.vt, VT_I8);
+  HWND window = reinterpret_cast<HWND>(static_cast<INT_PTR>(hwnd.value.llVal));
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  EXPECT_STREQ(className, L"SimcadViewClass");
+  SetForegroundWindow(window);
+  Pump(500);
+  paperSpace->Release();
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string transcript = standIn.Output(L"transcript.txt");
+  EXPECT_NE(transcript.find("window: the main window became the foreground window"), std::string::npos) << transcript;
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"space\": \"paper\""), std::string::npos);
+}
+
+// A line's colour, linetype and lineweight read and written, kept in the state and the DXF.
+TEST_F(ObjectModel, LinePropertiesAreReadAndWritten) {
+  StandIn standIn("line-properties", "");
+  Connect(standIn);
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  Arg end = Arg::Point(2500, 100, 0), start = Arg::Point(0, 100, 0);
+  Result line;
+  ASSERT_EQ(Call(modelSpace, L"AddLine", DISPATCH_METHOD, &line.value, {&end, &start}), S_OK);
+  IDispatch* object = line.value.pdispVal;
+  EXPECT_EQ(IntegerOf(object, L"Color"), 256);
+  EXPECT_EQ(TextOf(object, L"Linetype"), L"ByLayer");
+  EXPECT_EQ(IntegerOf(object, L"Lineweight"), -1);
+  Arg red = Arg::I4(1), continuous(L"continuous"), weight = Arg::I4(30);
+  EXPECT_EQ(Call(object, L"Color", DISPATCH_PROPERTYPUT, nullptr, {&red}), S_OK);
+  EXPECT_EQ(Call(object, L"Linetype", DISPATCH_PROPERTYPUT, nullptr, {&continuous}), S_OK);
+  EXPECT_EQ(Call(object, L"Lineweight", DISPATCH_PROPERTYPUT, nullptr, {&weight}), S_OK);
+  EXPECT_EQ(IntegerOf(object, L"Color"), 1);
+  EXPECT_EQ(TextOf(object, L"Linetype"), L"Continuous");
+  EXPECT_EQ(IntegerOf(object, L"Lineweight"), 30);
+  Arg badColor = Arg::I4(257), badType(L"DASHED"), badWeight = Arg::I4(31);
+  EXPECT_LT(Call(object, L"Color", DISPATCH_PROPERTYPUT, nullptr, {&badColor}), 0);
+  EXPECT_LT(Call(object, L"Linetype", DISPATCH_PROPERTYPUT, nullptr, {&badType}), 0);
+  EXPECT_LT(Call(object, L"Lineweight", DISPATCH_PROPERTYPUT, nullptr, {&badWeight}), 0);
+  EXPECT_EQ(IntegerOf(object, L"Color"), 1) << "a refused put changes nothing";
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"color\": 1, \"linetype\": \"CONTINUOUS\", \"lineweight\": 30"), std::string::npos) << state;
+  std::string dxf = standIn.Output(L"drawing.dxf");
+  size_t at = dxf.find("AcDbLine");
+  ASSERT_NE(at, std::string::npos);
+  std::string entity = dxf.substr(dxf.rfind("LINE\n", at), at - dxf.rfind("LINE\n", at));
+  EXPECT_NE(entity.find("62\n1\n"), std::string::npos) << entity;
+  EXPECT_NE(entity.find("6\nCONTINUOUS\n"), std::string::npos) << entity;
+  EXPECT_NE(entity.find("370\n30\n"), std::string::npos) << entity;
+}
+
+// Undo turned off: UNDOCTL 0, a mark opens nothing and U undoes nothing.
+TEST_F(ObjectModel, UndoControlNone) {
+  StandIn standIn("undo-none", "", L"--undo-control none");
+  Connect(standIn);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 0);
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  ASSERT_EQ(Call(document, L"StartUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 0);
+  Arg end = Arg::Point(2500, 100, 0), start = Arg::Point(0, 100, 0), u(L"_u ");
+  Result line;
+  ASSERT_EQ(Call(modelSpace, L"AddLine", DISPATCH_METHOD, &line.value, {&end, &start}), S_OK);
+  ASSERT_EQ(Call(document, L"EndUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&u}), S_OK);
+  Pump(300);
+  EXPECT_EQ(CountOf(modelSpace), 2) << "U undid nothing";
+  modelSpace->Release();
+  Disconnect();
+}
+
 TEST_F(ObjectModel, NoDocumentOpenRefusesActiveDocument) {
   StandIn standIn("no-document", "", L"--no-document");
   ASSERT_TRUE(standIn.started);
