@@ -2,6 +2,10 @@
 // undo control (UNDOCTL, undo turned off), a layout tab (TILEMODE 0) and the space a
 // command draws into.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "sim.h"
 #include "test_support.h"
@@ -136,6 +140,19 @@ TEST(Layout, OnALayoutTheTraceAndTypedLinesGoIntoPaperSpace) {
   EXPECT_EQ(ModelSpaceCount(back), 2);
   EXPECT_EQ(PaperSpaceCount(back), 2);
   EXPECT_NE(StateJson(sim).find("\"space\": \"paper\""), std::string::npos);
+  if (std::system("/usr/bin/python3 -c 'import ezdxf' >/dev/null 2>&1") == 0) {
+    std::string path = "/tmp/simcad_core_" + std::to_string(::getpid()) + "_layout.dxf";
+    ASSERT_TRUE(WriteWholeFile(FromUtf8(path), dxf));
+    std::string script =
+        "/usr/bin/python3 -c \"import ezdxf,sys\n"
+        "d = ezdxf.readfile(sys.argv[1])\n"
+        "assert len(d.modelspace()) == 2 and len(d.layout('Layout1')) == 2, (len(d.modelspace()), len(d.layout('Layout1')))\n"
+        "a = d.audit()\n"
+        "assert not a.has_errors, [str(e.message) for e in a.errors]\n"
+        "\" " + path;
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    std::remove(path.c_str());
+  }
 
   // Undone, the trace leaves paper space.
   ASSERT_TRUE(SetSysVar(sim, L"TILEMODE", IntegerValue(1), &error));
