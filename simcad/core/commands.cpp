@@ -21,10 +21,16 @@ struct Keyword {
   std::size_t shortest; // the abbreviation's length
 };
 
+// Sim::localizedKeywords of the drawing whose command is being fed (FeedCommand sets it for
+// the length of one input): the keywords without "_" are the local language's.
+bool g_localizedKeywords = false;
+
 // The index of the keyword the text names (a leading "_" asks for the English keyword), or -1.
+// In a localized AutoCAD only "_KEYWORD" names an English keyword.
 int MatchKeyword(const CommandInput& input, const std::vector<Keyword>& keywords) {
   if (input.kind != CommandInput::Kind::Text) return -1;
   std::wstring text = UpperAscii(input.text);
+  if (g_localizedKeywords && (text.empty() || text[0] != L'_')) return -1;
   if (!text.empty() && text[0] == L'_') text.erase(0, 1);
   if (text.empty()) return -1;
   for (std::size_t i = 0; i < keywords.size(); ++i) {
@@ -186,7 +192,7 @@ void FinishBoundary(Sim& sim, ActiveCommand& command) {
       return done.sourceId == region.sourceId && SameVertices(done.vertices, region.vertices);
     });
     if (known) return;
-    AddPolylineEntity(sim, region.vertices, true, region.elevation, type);
+    PlaceInCurrentSpace(sim, AddPolylineEntity(sim, region.vertices, true, region.elevation, type));
     created.push_back(region);
   };
   for (std::size_t i = 0; i < command.traced.size(); ++i) {
@@ -513,6 +519,7 @@ bool FeedLine(Sim& sim, ActiveCommand& command, const CommandInput& input) {
   } else if (command.state == kLineNext && command.segments.size() >= 2 &&
              MatchKeyword(input, {{L"CLOSE", 1}}) == 0) {
     command.segments.push_back(AddLineEntity(sim, command.lastPoint, command.firstPoint));
+    PlaceInCurrentSpace(sim, command.segments.back());
     command.finished = true;
   } else if (InputAsPoint(sim, command, input, &point)) {
     if (command.state == kLineFirst) {
@@ -520,6 +527,7 @@ bool FeedLine(Sim& sim, ActiveCommand& command, const CommandInput& input) {
       command.state = kLineNext;
     } else {
       command.segments.push_back(AddLineEntity(sim, command.lastPoint, point));
+      PlaceInCurrentSpace(sim, command.segments.back());
     }
     command.lastPoint = point;
   } else {
@@ -725,6 +733,11 @@ bool IsPointPrompt(const ActiveCommand& command) {
 
 bool FeedCommand(Sim& sim, ActiveCommand& command, const CommandInput& input) {
   Transcribe(sim, CommandPrompt(command) + L" " + InputText(input));
+  struct KeywordLanguage {
+    bool before = g_localizedKeywords;
+    ~KeywordLanguage() { g_localizedKeywords = before; }
+  } language;
+  g_localizedKeywords = sim.localizedKeywords;
   // The NONe override is accepted at every point prompt and holds for the next point.
   if (input.kind == CommandInput::Kind::Text && IsNoneOverride(input.text) && IsPointPrompt(command)) {
     command.noneOverride = true;

@@ -59,6 +59,7 @@ std::string StateJson(const Sim& sim) {
            ", \"color\": " + std::to_string(e.color) + ", \"linetype\": " +
            JsonString(e.linetype) + ", \"lineweight\": " + std::to_string(e.lineweight) +
            ", \"erased\": " + (e.erased ? "true" : "false");
+    if (e.paperSpace) out += ", \"space\": \"paper\"";
     switch (e.type) {
       case EntityType::LwPolyline:
       case EntityType::Polyline2d: {
@@ -83,6 +84,11 @@ std::string StateJson(const Sim& sim) {
                ", \"doglegLength\": " + RealText(e.doglegLength) +
                ", \"textLeftAttachmentType\": " + std::to_string(e.textLeftAttachment) +
                ", \"textRightAttachmentType\": " + std::to_string(e.textRightAttachment);
+        break;
+      case EntityType::Text:
+      case EntityType::MText:
+        out += ", \"insertionPoint\": " + JsonPoint(e.insertion) + ", \"height\": " +
+               RealText(e.height) + ", \"textString\": " + JsonString(e.textRaw);
         break;
     }
     out += "}";

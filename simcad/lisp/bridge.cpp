@@ -122,8 +122,8 @@ std::vector<LispDxfGroup> DxfGroups(const simcad::Entity& e) {
   add(0, LispStringValue(simcad::DxfName(e.type)));
   add(5, LispStringValue(e.handle));
   add(100, LispStringValue(L"AcDbEntity"));
-  add(67, LispIntegerValue(0));
-  add(410, LispStringValue(L"Model"));
+  add(67, LispIntegerValue(e.paperSpace ? 1 : 0));
+  add(410, LispStringValue(e.paperSpace ? L"Layout1" : L"Model"));
   add(8, LispStringValue(e.layer));
   if (e.color != simcad::kColorByLayer) add(62, LispIntegerValue(e.color));
   if (e.linetype != L"BYLAYER") add(6, LispStringValue(e.linetype));
@@ -165,6 +165,25 @@ std::vector<LispDxfGroup> DxfGroups(const simcad::Entity& e) {
       add(304, LispStringValue(e.textRaw));
       add(10, LispPointValue(e.arrowhead.x, e.arrowhead.y, e.arrowhead.z));
       add(110, LispPointValue(e.landing.x, e.landing.y, e.landing.z));
+      break;
+    case simcad::EntityType::Text:
+      add(100, LispStringValue(L"AcDbText"));
+      add(10, LispPointValue(e.insertion.x, e.insertion.y, e.insertion.z));
+      add(40, LispRealValue(e.height));
+      add(1, LispStringValue(e.textRaw));
+      add(50, LispRealValue(e.rotation * 3.14159265358979323846 / 180));
+      add(72, LispIntegerValue(e.horizontal));
+      add(100, LispStringValue(L"AcDbText"));
+      add(73, LispIntegerValue(e.vertical));
+      break;
+    case simcad::EntityType::MText:
+      add(100, LispStringValue(L"AcDbMText"));
+      add(10, LispPointValue(e.insertion.x, e.insertion.y, e.insertion.z));
+      add(40, LispRealValue(e.height));
+      add(41, LispRealValue(e.boxWidth));
+      add(71, LispIntegerValue(e.attachment));
+      add(1, LispStringValue(e.textRaw));
+      add(50, LispRealValue(e.rotation * 3.14159265358979323846 / 180));
       break;
   }
   return g;

@@ -126,6 +126,18 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
       options.refusedCalls.emplace_back(member, kind);
     } else if (argument == L"--no-document") {
       options.noDocument = true;
+    } else if (argument == L"--unsaved") {
+      options.unsaved = true;
+    } else if (argument == L"--localized") {
+      options.localized = true;
+    } else if (argument == L"--undo-control") {
+      std::wstring mode;
+      if (!value(mode)) return false;
+      if (mode != L"none" && mode != L"all") {
+        error = L"--undo-control needs none or all, not " + mode;
+        return false;
+      }
+      options.undoOff = mode == L"none";
     } else if (argument == L"--quit-when-idle") {
       options.quitWhenIdle = true;
     } else if (argument == L"--register") {
@@ -146,7 +158,7 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
     error = L"usage: simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS] "
             L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] "
             L"[--signal-after MEMBER N] [--busy MS] [--lisp-command-active] [--islands-first] "
-            L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND]";
+            L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND] [--unsaved] [--localized] [--undo-control none]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";
@@ -263,6 +275,12 @@ bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
           settings.push_back({Trim(rest.substr(0, last)), state, true});
           continue;
         }
+      }
+    } else if (verb == L"tilemode") {
+      good = rest == L"0" || rest == L"1";
+      if (good) {
+        settings.push_back({L"TILEMODE", rest, false});
+        continue;
       }
     } else if (verb == L"clayer") {
       good = !rest.empty();
