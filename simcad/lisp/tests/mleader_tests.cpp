@@ -160,4 +160,120 @@ TEST(MLeaderLisp, NewLeadersGoOnMLeaderLayerWhateverClayerSays) {
   EXPECT_EQ(s.Leaders()[2]->layer, L"NOTES");
 }
 
+// What MLEADER asked and was answered, as the transcript shows it, from its start on.
+std::wstring CommandLines(const Session& s, std::size_t from) {
+  std::wstring lines;
+  for (std::size_t i = from; i < s.sim.transcript.size(); ++i) {
+    const std::wstring& line = s.sim.transcript[i];
+    if (line.rfind(L"undo:", 0) == 0) continue;
+    lines += line + L"\n";
+  }
+  return lines;
+}
+
+const wchar_t kArrow[] = L"Specify leader arrowhead location or [leader Landing first/Content first/Options] <Options>:";
+const wchar_t kLandingFirst[] = L"Specify leader landing location or [leader arrowHead first/Content first/Options] <Options>:";
+const wchar_t kContentFirst[] = L"Specify first corner of text or [leader arrowHead first/leader Landing first/Options] <Options>:";
+
+TEST(MLeaderLisp, MLeaderPromptsFollowTheStyle) {
+  struct Case {
+    const char* name;
+    Order order;
+    int points;
+    int content;
+    const wchar_t* call;       // the command-s arguments after "_.mleader"
+    std::wstring prompts;      // the transcript from the command's start
+    simcad::Point3 arrowhead, landing;
+    std::size_t middle;        // leader vertices between them
+    const wchar_t* text;
+  };
+  const std::wstring cmd = L"Command: _.mleader\n";
+  Case cases[] = {
+      {"arrowhead first", Order::ArrowheadFirst, 2, 2, L"'(0 0) '(50 40) \"TEMP\"",
+       cmd + kArrow + L" 0,0,0\nSpecify leader landing location: 50,40,0\nEnter text: TEMP\n",
+       {0, 0, 0}, {50, 40, 0}, 0, L"TEMP"},
+      {"landing first", Order::LandingFirst, 2, 2, L"'(50 40) '(0 0) \"TEMP\"",
+       cmd + kLandingFirst + L" 50,40,0\nSpecify leader arrowhead location: 0,0,0\nEnter text: TEMP\n",
+       {0, 0, 0}, {50, 40, 0}, 0, L"TEMP"},
+      {"content first", Order::ContentFirst, 2, 2, L"'(60 50) '(90 30) \"TEMP\" '(0 0)",
+       cmd + kContentFirst + L" 60,50,0\nSpecify opposite corner: 90,30,0\nEnter text: TEMP\n"
+             L"Specify leader arrowhead location: 0,0,0\n",
+       {0, 0, 0}, {60, 40, 0}, 0, L"TEMP"},
+      {"content none", Order::ArrowheadFirst, 2, 0, L"'(0 0) '(50 40)",
+       cmd + kArrow + L" 0,0,0\nSpecify leader landing location: 50,40,0\n", {0, 0, 0}, {50, 40, 0}, 0, L""},
+      {"three points, all given", Order::ArrowheadFirst, 3, 2, L"'(0 0) '(20 30) '(50 30) \"T\"",
+       cmd + kArrow + L" 0,0,0\nSpecify next point: 20,30,0\nSpecify next point: 50,30,0\nEnter text: T\n",
+       {0, 0, 0}, {50, 30, 0}, 1, L"T"},
+      {"five points, Enter after two", Order::LandingFirst, 5, 2, L"'(50 30) '(0 0) \"\" \"T\"",
+       cmd + kLandingFirst + L" 50,30,0\nSpecify next point: 0,0,0\nSpecify next point: \nEnter text: T\n",
+       {0, 0, 0}, {50, 30, 0}, 0, L"T"},
+      {"switched to landing first at the prompt", Order::ArrowheadFirst, 2, 2, L"\"_L\" '(50 40) '(0 0) \"T\"",
+       cmd + kArrow + L" _L\n" + kLandingFirst + L" 50,40,0\nSpecify leader arrowhead location: 0,0,0\nEnter text: T\n",
+       {0, 0, 0}, {50, 40, 0}, 0, L"T"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.sim.mleaderStyle.order = c.order;
+    s.sim.mleaderStyle.maxPoints = c.points;
+    s.sim.mleaderStyle.contentType = c.content;
+    std::size_t from = s.sim.transcript.size();
+    EXPECT_EQ(s.Eval(std::wstring(L"(command-s \"_.mleader\" ") + c.call + L")"), L"nil");
+    EXPECT_EQ(CommandLines(s, from), c.prompts);
+    ASSERT_EQ(s.Leaders().size(), 1u) << Narrow(s.Transcript());
+    const simcad::Entity& leader = *s.Leaders()[0];
+    EXPECT_EQ(leader.arrowhead.x, c.arrowhead.x);
+    EXPECT_EQ(leader.arrowhead.y, c.arrowhead.y);
+    EXPECT_EQ(leader.landing.x, c.landing.x);
+    EXPECT_EQ(leader.landing.y, c.landing.y);
+    EXPECT_EQ(leader.leaderVertices.size(), c.middle);
+    EXPECT_EQ(leader.contentType, c.content);
+    EXPECT_EQ(leader.textRaw, c.text);
+    EXPECT_EQ(s.sim.pending, nullptr);
+  }
+}
+
+// The routine's call today, under both readings of the text prompt.
+const wchar_t kRoutineCall[] = L"(command-s \"_.mleader\" \"_non\" '(0 0) \"_non\" '(50 40) \"TEMP\")";
+
+TEST(MLeaderLisp, TextNeedingEnterLeavesTheRoutinesCallUnfinishedAndCommandSFails) {
+  Session s;
+  s.sim.mleaderTextNeedsEnter = true;
+  EXPECT_EQ(s.Eval(kRoutineCall), L"; error: command did not finish: MLEADER");
+  EXPECT_TRUE(s.Leaders().empty());
+  EXPECT_EQ(s.sim.pending, nullptr);                    // cancelled, not left waiting
+  EXPECT_EQ(simcad::GetSysVar(s.sim, L"CMDACTIVE")->integer, 0);
+  EXPECT_NE(s.Transcript().find(L"Enter text: *Cancel*"), std::wstring::npos) << Narrow(s.Transcript());
+  // With the closing "" the lines make the text.
+  EXPECT_EQ(s.Eval(L"(command-s \"_.mleader\" \"_non\" '(0 0) \"_non\" '(50 40) \"A=\" \"1.2\" \"\")"), L"nil");
+  ASSERT_EQ(s.Leaders().size(), 1u);
+  EXPECT_EQ(s.Leaders()[0]->textRaw, L"A=\\P1.2");
+  // The default reading: the string is the whole text.
+  Session plain;
+  EXPECT_EQ(plain.Eval(kRoutineCall), L"nil");
+  ASSERT_EQ(plain.Leaders().size(), 1u);
+  EXPECT_EQ(plain.Leaders()[0]->textRaw, L"TEMP");
+}
+
+TEST(MLeaderLisp, CommandSCancelledByRunningOutReachesTheCallingCommandsErrorHandler) {
+  for (Order order : {Order::ArrowheadFirst, Order::LandingFirst, Order::ContentFirst}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    Session s;
+    s.sim.mleaderStyle.order = order;
+    s.Eval(L"(defun c:LABEL ( / *error* done)"
+           L"  (defun *error* (msg) (setq caught msg) (princ (strcat \"\\nhandled: \" msg)) (princ))"
+           L"  (command-s \"_.mleader\" \"_non\" '(0 0) \"_non\" '(50 40) \"TEMP\")"
+           L"  (setq reached T))");
+    s.Eval(L"(setq caught nil reached nil)");
+    ASSERT_TRUE(s.sim.runLispCommand(L"LABEL"));
+    // Arrowhead and landing first the call is complete; content first the text box takes the
+    // two points, "TEMP" is the text, and the leader's arrowhead is still asked for.
+    bool complete = order != Order::ContentFirst;
+    EXPECT_EQ(s.Eval(L"caught"), complete ? L"nil" : L"\"command did not finish: MLEADER\"") << Narrow(s.Transcript());
+    EXPECT_EQ(s.Eval(L"reached"), complete ? L"T" : L"nil");
+    EXPECT_EQ(s.Leaders().size(), complete ? 1u : 0u);
+    EXPECT_EQ(s.sim.pending, nullptr);
+  }
+}
+
 }  // namespace
