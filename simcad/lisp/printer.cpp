@@ -98,7 +98,9 @@ std::wstring Print(Machine& m, const Value& v, bool escape) {
       if (v->text == L"MODELSPACE") return L"#<VLA-OBJECT IAcadModelSpace " + Hex(3, 16) + L">";
       return L"#<VLA-OBJECT " + VlaInterfaceName(m, v->entity) + L" " + Hex(v->entity, 16) + L">";
     case CellType::Safearray: return L"#<safearray...>";
-    case CellType::Variant: return L"#<variant " + std::to_wstring(v->vartype) + L" " + Print(m, v->value, escape) + L">";
+    case CellType::Variant:
+      return L"#<variant " + std::to_wstring(v->vartype) + L" " +
+             (v->value && v->value->type == CellType::Safearray ? L"..." : Print(m, v->value, escape)) + L">";
     case CellType::File: return L"#<file \"" + v->text + L"\">";
     case CellType::CatchError: return L"#<%catch-all-apply-error%>";
   }

@@ -112,6 +112,10 @@ TEST(MLeaderLisp, ActiveXValuesAndRefusals) {
        L"(1.0 2.0 0.0)"},
       {L"(vlax-safearray->list (vlax-variant-value (vlax-3d-point 1 2)))", L"(1.0 2.0 0.0)"},
       {L"(vlax-variant-type (vlax-3d-point '(1 2 3)))", L"8197"},
+      {L"(vlax-3d-point '(1 2 3))", L"#<variant 8197 ...>"},
+      {L"(vlax-make-variant \"x\")", L"#<variant 8 \"x\">"},
+      {L"(type (vlax-make-variant 1))", L"VARIANT"},
+      {L"ms", L"#<VLA-OBJECT IAcadModelSpace 0000000000000003>"},
       {L"(vlax-variant-value (vlax-make-variant 2.5))", L"2.5"},
       {L"(vlax-safearray-fill (vlax-make-safearray vlax-vbDouble '(0 . 1)) '(1 2 3))", L"; error: Too many elements"},
       {L"(vlax-safearray-fill (vlax-make-safearray vlax-vbDouble '(0 . 1)) '(\"a\"))",
@@ -135,6 +139,8 @@ TEST(MLeaderLisp, ActiveXValuesAndRefusals) {
   };
   for (const Case& c : cases) EXPECT_EQ(s.Eval(c.expression), c.shown) << Narrow(c.expression);
   EXPECT_EQ(s.Leaders().size(), 1u);  // the refused AddMLeader calls made nothing
+  EXPECT_EQ(s.Eval(L"(vl-catch-all-error-p (vl-catch-all-apply 'vla-AddMLeader (list ms pts 0)))"), L"nil");
+  EXPECT_EQ(s.Leaders().size(), 2u);
 }
 
 TEST(MLeaderLisp, ActiveXFunctionsNeedVlLoadCom) {
