@@ -65,6 +65,8 @@ const BuiltinEntry kBuiltins[] = {
     {L"VLAX-SAFEARRAY-FILL", FnVlaxSafearrayFill}, {L"VLAX-SAFEARRAY->LIST", FnVlaxSafearrayToList},
     {L"VLAX-MAKE-VARIANT", FnVlaxMakeVariant}, {L"VLAX-VARIANT-VALUE", FnVlaxVariantValue},
     {L"VLAX-VARIANT-TYPE", FnVlaxVariantType}, {L"VLAX-3D-POINT", FnVlax3dPoint}, {L"TRANS", FnTrans},
+    {L"VLAX-GET-PROPERTY", FnVlaxGetProperty}, {L"VLAX-PUT-PROPERTY", FnVlaxPutProperty},
+    {L"VLAX-RELEASE-OBJECT", FnVlaxReleaseObject},
     {L"EXIT", FnExit}, {L"QUIT", FnExit}, {L"VL-CATCH-ALL-APPLY", FnCatchAllApply},
     {L"VL-CATCH-ALL-ERROR-P", FnCatchAllErrorP},
     {L"VL-CATCH-ALL-ERROR-MESSAGE", FnCatchAllErrorMessage},

@@ -118,6 +118,9 @@ Value FnVlaxVariantValue(Machine& m, const Args& a);
 Value FnVlaxVariantType(Machine& m, const Args& a);
 Value FnVlax3dPoint(Machine& m, const Args& a);
 Value FnTrans(Machine& m, const Args& a);
+Value FnVlaxGetProperty(Machine& m, const Args& a);
+Value FnVlaxPutProperty(Machine& m, const Args& a);
+Value FnVlaxReleaseObject(Machine& m, const Args& a);
 void RequireCom(Machine& m, const wchar_t* name);
 void DefineActiveXConstants(Machine& m);
 

@@ -248,6 +248,33 @@ Value FnTrans(Machine& m, const Args& a) {
   return ListFrom({MakeReal(p[0]), MakeReal(p[1]), MakeReal(p[2])});
 }
 
+// (vlax-get-property object 'Name) (vlax-put-property object 'Name value): as vla-get-Name and
+// vla-put-Name; the name a symbol or a string.
+Value PropertyCall(Machine& m, const Args& a, bool put) {
+  CheckArgs(m, a, put ? 3 : 2, put ? 3 : 2);
+  const Value& name = a[1];
+  if (!name || (name->type != CellType::Sym && name->type != CellType::Str)) BadType(m, L"symbolp", name);
+  Args call{a[0]};
+  if (put) call.push_back(a[2]);
+  return VlaProperty(m, (put ? L"VLA-PUT-" : L"VLA-GET-") + Upper(name->text), call);
+}
+Value FnVlaxGetProperty(Machine& m, const Args& a) {
+  RequireCom(m, L"VLAX-GET-PROPERTY");
+  return PropertyCall(m, a, false);
+}
+Value FnVlaxPutProperty(Machine& m, const Args& a) {
+  RequireCom(m, L"VLAX-PUT-PROPERTY");
+  return PropertyCall(m, a, true);
+}
+
+// (vlax-release-object object): nothing to release here
+Value FnVlaxReleaseObject(Machine& m, const Args& a) {
+  RequireCom(m, L"VLAX-RELEASE-OBJECT");
+  CheckArgs(m, a, 1, 1);
+  if (!a[0] || a[0]->type != CellType::Vla) BadType(m, L"VLA-OBJECT", a[0]);
+  return nullptr;
+}
+
 // vl-load-com also defines the constants of the variant types and of multileader contents.
 void DefineActiveXConstants(Machine& m) {
   const std::pair<const wchar_t*, int> kConstants[] = {

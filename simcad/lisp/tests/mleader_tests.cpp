@@ -116,6 +116,8 @@ TEST(MLeaderLisp, ActiveXValuesAndRefusals) {
       {L"(vlax-make-variant \"x\")", L"#<variant 8 \"x\">"},
       {L"(type (vlax-make-variant 1))", L"VARIANT"},
       {L"ms", L"#<VLA-OBJECT IAcadModelSpace 0000000000000003>"},
+      {L"(progn (vlax-put-property ml 'TextString \"B\") (vlax-get-property ml \"TextString\"))", L"\"B\""},
+      {L"(vlax-release-object ml)", L"nil"},
       {L"(vlax-variant-value (vlax-make-variant 2.5))", L"2.5"},
       {L"(vlax-safearray-fill (vlax-make-safearray vlax-vbDouble '(0 . 1)) '(1 2 3))", L"; error: Too many elements"},
       {L"(vlax-safearray-fill (vlax-make-safearray vlax-vbDouble '(0 . 1)) '(\"a\"))",
