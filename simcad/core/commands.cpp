@@ -533,7 +533,11 @@ bool FeedMLeader(Sim& sim, ActiveCommand& command, const CommandInput& input) {
       offered.push_back({{L"OPTIONS", 1}, OrderOf(command)});
       std::vector<Keyword> keywords;
       for (const auto& choice : offered) keywords.push_back(choice.first);
-      int chosen = MatchKeyword(input, keywords);
+      // "arrowHead": H, as its capital marks, or the word.
+      CommandInput asked = input;
+      if (asked.kind == CommandInput::Kind::Text && (UpperAscii(asked.text) == L"H" || UpperAscii(asked.text) == L"_H"))
+        asked.text = L"ARROWHEAD";
+      int chosen = MatchKeyword(asked, keywords);
       if (chosen < 0) {
         Transcribe(sim, L"Point or option keyword required.");
       } else if (chosen == static_cast<int>(offered.size()) - 1) {

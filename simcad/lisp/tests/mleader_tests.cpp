@@ -218,6 +218,9 @@ TEST(MLeaderLisp, MLeaderPromptsFollowTheStyle) {
       {"switched to landing first at the prompt", Order::ArrowheadFirst, 2, 2, L"\"_L\" '(50 40) '(0 0) \"T\"",
        cmd + kArrow + L" _L\n" + kLandingFirst + L" 50,40,0\nSpecify leader arrowhead location: 0,0,0\nEnter text: T\n",
        {0, 0, 0}, {50, 40, 0}, 0, L"T"},
+      {"switched to arrowhead first at the prompt", Order::ContentFirst, 2, 2, L"\"_H\" '(0 0) '(50 40) \"T\"",
+       cmd + kContentFirst + L" _H\n" + kArrow + L" 0,0,0\nSpecify leader landing location: 50,40,0\nEnter text: T\n",
+       {0, 0, 0}, {50, 40, 0}, 0, L"T"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
