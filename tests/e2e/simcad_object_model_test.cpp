@@ -444,6 +444,10 @@ TEST_F(ObjectModel, AddMLeaderTakesWcsPointsWhateverTheStyleOrderAndItsPropertie
   EXPECT_EQ(scaleBack.value.dblVal, 50.0);
   ASSERT_EQ(Call(leader, L"Layer", DISPATCH_PROPERTYGET, &layer.value), S_OK);
   EXPECT_STREQ(layer.value.bstrVal, L"0");
+  // MLEADER typed at the command line follows the style: landing first.
+  Arg typed(L"_.mleader 400,300 100,50 TYPED\n");
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&typed}), S_OK);
+  EXPECT_EQ(CountOf(modelSpace), 4);
   leader->Release();
   IDispatch* other = second.Take();
   if (other) other->Release();
@@ -451,9 +455,15 @@ TEST_F(ObjectModel, AddMLeaderTakesWcsPointsWhateverTheStyleOrderAndItsPropertie
   Disconnect();
   ASSERT_TRUE(standIn.Quit());
   std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"arrowhead\": [100,50,0], \"landing\": [400,300,0], \"textRaw\": \"TYPED\""), std::string::npos) << state;
   EXPECT_NE(state.find("\"arrowhead\": [100,50,0], \"landing\": [400,300,0], \"textRaw\": \"A=2.3\""), std::string::npos) << state;
   std::string transcript = standIn.Output(L"transcript.txt");
-  EXPECT_EQ(transcript.find("Specify leader"), std::string::npos) << transcript;  // nothing was prompted
+  EXPECT_NE(transcript.find("input: mleaderstyle order landing"), std::string::npos) << transcript;
+  // AddMLeader prompted nothing: the only prompts are the typed command's, landing first.
+  std::size_t prompt = transcript.find("Specify leader");
+  EXPECT_NE(transcript.find("Specify leader landing location or [leader arrowHead first/Content first/Options] <Options>: 400,300"),
+            std::string::npos) << transcript;
+  EXPECT_GT(prompt, transcript.find("_.mleader")) << transcript;
   EXPECT_NE(transcript.find("undo: group ModelSpace.AddMLeader closed (1 entity made)"), std::string::npos) << transcript;
 }
 
