@@ -168,6 +168,7 @@ void ReadMLeader(const std::vector<Group>& groups, std::size_t begin, std::size_
   entity->type = EntityType::MLeader;
   enum { kOutside, kContext, kLeader, kLeaderLine } where = kOutside;
   bool afterContext = false;
+  int lineVertices = 0;  // 10 groups read in the leader line
   for (std::size_t i = begin; i < end; ++i) {
     const Group& g = groups[i];
     std::string marker = Trim(g.value);
@@ -187,6 +188,7 @@ void ReadMLeader(const std::vector<Group>& groups, std::size_t begin, std::size_
         if (g.code == 45) entity->scaleFactor = Real(g);
         if (g.code == 173) entity->textLeftAttachment = static_cast<int>(Integer(g));
         if (g.code == 95) entity->textRightAttachment = static_cast<int>(Integer(g));
+        if (g.code == 172) entity->contentType = static_cast<int>(Integer(g));
         break;
       case kContext:
         if (g.code == 41) entity->textHeight = Real(g);
@@ -198,9 +200,16 @@ void ReadMLeader(const std::vector<Group>& groups, std::size_t begin, std::size_
         if (g.code == 30) entity->landing.z = Real(g);
         break;
       case kLeaderLine:
-        if (g.code == 10) entity->arrowhead.x = Real(g);
-        if (g.code == 20) entity->arrowhead.y = Real(g);
-        if (g.code == 30) entity->arrowhead.z = Real(g);
+        // The first vertex is the arrowhead; any later ones lie between it and the landing.
+        if (g.code == 10) {
+          if (lineVertices++ > 0) entity->leaderVertices.push_back(Point3{});
+        }
+        {
+          Point3& vertex = lineVertices > 1 ? entity->leaderVertices.back() : entity->arrowhead;
+          if (g.code == 10) vertex.x = Real(g);
+          if (g.code == 20) vertex.y = Real(g);
+          if (g.code == 30) vertex.z = Real(g);
+        }
         break;
     }
   }
@@ -362,7 +371,7 @@ void WriteMLeader(DxfWriter& w, const Entity& e, const StyleHandles& styles) {
   w.Put(175, 1);
   w.Put(176, 0);
   w.Put(177, 0);
-  w.Put(290, 1);                       // has text
+  w.Put(290, e.contentType == 2 ? 1 : 0);  // has text
   w.Put(304, MTextContent(e.textShown));
   w.PutPoint(11, Point3{0, 0, 1});     // text normal
   w.Put(340, styles.textStyle);
@@ -401,6 +410,7 @@ void WriteMLeader(DxfWriter& w, const Entity& e, const StyleHandles& styles) {
   w.PutReal(40, e.doglegLength);
   w.Put(304, "LEADER_LINE{");
   w.PutPoint(10, e.arrowhead);
+  for (const Point3& vertex : e.leaderVertices) w.PutPoint(10, vertex);
   w.Put(91, 0);
   w.Put(305, "}");
   w.Put(271, 0);
@@ -417,7 +427,7 @@ void WriteMLeader(DxfWriter& w, const Entity& e, const StyleHandles& styles) {
   w.Put(291, 1);
   w.PutReal(41, e.doglegLength);
   w.PutReal(42, 4.0);
-  w.Put(172, 2);                       // content: multiline text
+  w.Put(172, e.contentType);           // content: 0 none, 1 block, 2 multiline text
   w.Put(343, styles.textStyle);
   // Attachment types carry the automation (ActiveX) numbering the drawing was given.
   w.Put(173, e.textLeftAttachment);

@@ -65,6 +65,7 @@ void InitSim(Sim& sim) {
   setString(L"CELTYPE", L"BYLAYER");
   setShort(L"CELWEIGHT", -1);
   setString(L"CLAYER", L"0");
+  setString(L"MLEADERLAYER", L"");  // "": new multileaders go on CLAYER
   setShort(L"CMDECHO", 1);
   setShort(L"HIGHLIGHT", 1);
   setShort(L"DRAGMODE", 2);
@@ -210,9 +211,57 @@ std::int64_t AddPolylineEntity(Sim& sim, const std::vector<Point2>& vertices, bo
   return AddEntity(sim, polyline);
 }
 
+std::wstring NewMLeaderLayer(const Sim& sim) {
+  const SysVar* named = GetSysVar(sim, L"MLEADERLAYER");
+  if (named != nullptr && !named->text.empty()) {
+    if (const Layer* layer = FindLayer(sim, named->text)) return layer->name;
+  }
+  const SysVar* current = GetSysVar(sim, L"CLAYER");
+  return current != nullptr ? current->text : L"0";
+}
+
+std::int64_t AddMLeaderFromPoints(Sim& sim, const std::vector<Point3>& points) {
+  if (points.size() < 2) return 0;
+  Entity leader = CurrentPropertiesEntity(sim, EntityType::MLeader);
+  leader.layer = NewMLeaderLayer(sim);
+  leader.arrowhead = points.front();
+  leader.landing = points.back();
+  leader.leaderVertices.assign(points.begin() + 1, points.end() - 1);
+  leader.contentType = sim.mleaderStyle.contentType;
+  return AddEntity(sim, leader);
+}
+
+bool SetMLeaderStyleSetting(Sim& sim, const std::wstring& setting, const std::wstring& value,
+                            std::wstring* error) {
+  std::wstring key = UpperAscii(setting), word = UpperAscii(value);
+  MLeaderStyleSettings& style = sim.mleaderStyle;
+  if (key == L"ORDER") {
+    if (word == L"ARROWHEAD") style.order = MLeaderStyleSettings::Order::ArrowheadFirst;
+    else if (word == L"LANDING") style.order = MLeaderStyleSettings::Order::LandingFirst;
+    else if (word == L"CONTENT") style.order = MLeaderStyleSettings::Order::ContentFirst;
+    else return *error = L"order is arrowhead, landing or content", false;
+  } else if (key == L"POINTS") {
+    wchar_t* end = nullptr;
+    long points = std::wcstol(value.c_str(), &end, 10);
+    if (value.empty() || *end != L'\0' || points < 2 || points > 99)
+      return *error = L"points is a whole number from 2 to 99", false;
+    style.maxPoints = static_cast<int>(points);
+  } else if (key == L"CONTENT") {
+    if (word == L"MTEXT") style.contentType = 2;
+    else if (word == L"BLOCK") style.contentType = 1;
+    else if (word == L"NONE") style.contentType = 0;
+    else return *error = L"content is mtext, block or none", false;
+  } else {
+    return *error = L"the style settings are order, points and content", false;
+  }
+  return true;
+}
+
 std::int64_t AddMLeaderEntity(Sim& sim, const Point3& arrowhead, const Point3& landing,
                               const std::wstring& text) {
   Entity leader = CurrentPropertiesEntity(sim, EntityType::MLeader);
+  leader.layer = NewMLeaderLayer(sim);
+  leader.contentType = sim.mleaderStyle.contentType;
   leader.arrowhead = arrowhead;
   leader.landing = landing;
   std::int64_t id = AddEntity(sim, leader);

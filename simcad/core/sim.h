@@ -66,6 +66,8 @@ struct Entity {
   double doglegLength = 8.0;
   int textLeftAttachment = 1;     // ActiveX numbering (0 top of top ... 8 all lines)
   int textRightAttachment = 1;
+  int contentType = 2;            // ActiveX ContentType: 0 none, 1 block, 2 multiline text
+  std::vector<Point3> leaderVertices;  // leader points between the arrowhead and the landing
 
   // Text and MText: the string is `textRaw` (a TEXT's control codes turned into characters,
   // an MTEXT's content with its formatting codes, as AutoCAD's TextString gives them).
@@ -80,6 +82,13 @@ struct Entity {
 
   // In paper space (a layout) instead of model space: not in ModelSpace, in PaperSpace.
   bool paperSpace = false;
+};
+
+// The current multileader style's settings that shape MLEADER's prompts and new leaders.
+struct MLeaderStyleSettings {
+  enum class Order { ArrowheadFirst, LandingFirst, ContentFirst } order = Order::ArrowheadFirst;
+  int maxPoints = 2;              // leader points, arrowhead and landing included (2 or more)
+  int contentType = 2;            // 0 none, 1 block, 2 multiline text (the ContentType numbering)
 };
 
 // A system variable's value with the type AutoCAD gives it (Short reads back as VT_I2,
@@ -167,6 +176,12 @@ struct Sim {
   bool boundaryIslandDetection = true;          // island detection on
   bool islandsFirst = false;                    // island outlines created before the outer one
 
+  // The current multileader style (the scripted user's `mleaderstyle` lines).
+  MLeaderStyleSettings mleaderStyle;
+  // MLEADER's text under AutoLISP: lines are read until an empty one ends the text
+  // (--mleader-text-needs-enter); off: the first string is the whole text.
+  bool mleaderTextNeedsEnter = false;
+
   // The user coordinate system: a shift of the origin (WCS = UCS + ucsOrigin).
   Point3 ucsOrigin;
   // Running object snap: with OSMODE bit 1 (endpoint), a point given by AutoLISP or picked
@@ -232,6 +247,16 @@ std::int64_t AddPolylineEntity(Sim& sim, const std::vector<Point2>& vertices, bo
                                double elevation, EntityType type = EntityType::LwPolyline);
 std::int64_t AddMLeaderEntity(Sim& sim, const Point3& arrowhead, const Point3& landing,
                               const std::wstring& text);
+// ModelSpace.AddMLeader: a multileader from WCS points (the first the arrowhead, the last the
+// landing, any between them leader vertices), with the style's content type and no text.
+// Null error and 0 for fewer than two points. Like AddMLeaderEntity it goes on MLEADERLAYER's
+// layer when that names one, else on CLAYER.
+std::int64_t AddMLeaderFromPoints(Sim& sim, const std::vector<Point3>& points);
+// The layer new multileaders go on: MLEADERLAYER's when it names an existing layer, else CLAYER.
+std::wstring NewMLeaderLayer(const Sim& sim);
+// The scripted user's `mleaderstyle order|points|content VALUE`; false with a reason.
+bool SetMLeaderStyleSetting(Sim& sim, const std::wstring& setting, const std::wstring& value,
+                            std::wstring* error);
 
 // Lookups; erased entities are found too (callers check `erased`). Null when absent.
 Entity* FindEntityById(Sim& sim, std::int64_t id);

@@ -83,7 +83,14 @@ std::string StateJson(const Sim& sim) {
                ", \"textHeight\": " + RealText(e.textHeight) +
                ", \"doglegLength\": " + RealText(e.doglegLength) +
                ", \"textLeftAttachmentType\": " + std::to_string(e.textLeftAttachment) +
-               ", \"textRightAttachmentType\": " + std::to_string(e.textRightAttachment);
+               ", \"textRightAttachmentType\": " + std::to_string(e.textRightAttachment) +
+               ", \"contentType\": " + std::to_string(e.contentType);
+        if (!e.leaderVertices.empty()) {
+          out += ", \"leaderVertices\": [";
+          for (std::size_t k = 0; k < e.leaderVertices.size(); ++k)
+            out += (k ? "," : "") + JsonPoint(e.leaderVertices[k]);
+          out += "]";
+        }
         break;
       case EntityType::Text:
       case EntityType::MText:

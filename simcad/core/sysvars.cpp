@@ -131,6 +131,13 @@ bool SetSysVar(Sim& sim, const std::wstring& name, const SysVar& value, std::wst
         const Layer* layer = FindLayer(sim, text);
         if (layer == nullptr || layer->frozen) return reject();  // a frozen layer is never current
         text = layer->name;
+      } else if (key == L"MLEADERLAYER") {
+        // "" or an existing layer (frozen ones too), taking its spelling.
+        if (!text.empty()) {
+          const Layer* layer = FindLayer(sim, text);
+          if (layer == nullptr) return reject();
+          text = layer->name;
+        }
       } else if (key == L"CECOLOR") {
         if (!IsValidColorText(value.text, &text)) return reject();
       } else if (key == L"CELTYPE") {

@@ -225,6 +225,7 @@ std::wstring GetProperty(simcad::Sim& sim, std::uint64_t id, const std::wstring&
   else if (property == L"TEXTLEFTATTACHMENTTYPE" && leader) value = LispIntegerValue(e->textLeftAttachment);
   else if (property == L"TEXTRIGHTATTACHMENTTYPE" && leader) value = LispIntegerValue(e->textRightAttachment);
   else if (property == L"TEXTSTRING" && leader) value = LispStringValue(e->textRaw);
+  else if (property == L"CONTENTTYPE" && leader) value = LispIntegerValue(e->contentType);
   else return UnknownProperty(property);
   return L"";
 }
@@ -250,6 +251,10 @@ std::wstring PutProperty(simcad::Sim& sim, std::uint64_t id, const std::wstring&
     if (value.kind != LispHostValue::Kind::Integer) return NoCoercion(value);
     if (value.integer < 0 || value.integer > 8) return L"ActiveX Server returned an error: The parameter is incorrect";
     (property == L"TEXTLEFTATTACHMENTTYPE" ? e->textLeftAttachment : e->textRightAttachment) = value.integer;
+  } else if (property == L"CONTENTTYPE" && leader) {
+    if (value.kind != LispHostValue::Kind::Integer) return NoCoercion(value);
+    if (value.integer < 0 || value.integer > 2) return L"ActiveX Server returned an error: The parameter is incorrect";
+    e->contentType = value.integer;
   } else if (property == L"TEXTSTRING" && leader) {
     if (value.kind != LispHostValue::Kind::String) return NoCoercion(value);
     simcad::SetMLeaderText(sim, *e, value.text);
@@ -347,6 +352,23 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
     }
     return failure;
   };
+  host.addMLeader = [state](const std::vector<double>& wcs, std::uint64_t& objectId) -> std::wstring {
+    simcad::Sim& sim = *state->sim;
+    std::vector<simcad::Point3> points;
+    for (std::size_t i = 0; i + 2 < wcs.size(); i += 3) points.push_back({wcs[i], wcs[i + 1], wcs[i + 2]});
+    simcad::BeginUndoGroup(sim, L"AutoLISP vla-AddMLeader", false);
+    std::int64_t id = simcad::AddMLeaderFromPoints(sim, points);
+    simcad::EndUndoGroup(sim);
+    if (id == 0) return L"ActiveX Server returned an error: The parameter is incorrect";
+    objectId = static_cast<std::uint64_t>(id);
+    const simcad::Entity* e = simcad::FindEntityById(sim, id);
+    simcad::Transcribe(sim, L"AutoLISP: vla-AddMLeader " + Shown(LispPointValue(points.front().x, points.front().y, points.front().z)) +
+                                L" ... " + Shown(LispPointValue(points.back().x, points.back().y, points.back().z)) +
+                                L" => MULTILEADER " + (e ? e->handle : L"") + L" on " + (e ? e->layer : L""));
+    if (state->hooks.drawingChanged) state->hooks.drawingChanged();
+    return std::wstring();
+  };
+  host.ucsOrigin = [sim]() { return LispPointValue(sim->ucsOrigin.x, sim->ucsOrigin.y, sim->ucsOrigin.z); };
   UseStandardFiles(state->files);
   host.fileExists = [state](const std::wstring& path) {
     bool found = state->files.fileExists(path);

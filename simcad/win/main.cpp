@@ -8,6 +8,7 @@
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
 //              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
 //              [--islands-first] [--snap-distance D] [--open-fails] [--refuse MEMBER KIND]
+//              [--mleader-text-needs-enter]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
@@ -473,6 +474,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                           g_standIn.boundaryEndActions, g_standIn.settings, error))
       return Fail(error);
     for (const SysVarSetting& setting : g_standIn.settings) {
+      if (setting.mleaderStyle) {
+        if (!simcad::SetMLeaderStyleSetting(g_standIn.sim, setting.name, setting.value, &error))
+          return Fail(L"mleaderstyle " + setting.name + L" " + setting.value + L": " + error);
+        simcad::Transcribe(g_standIn.sim, L"input: mleaderstyle " + setting.name + L" " + setting.value);
+        continue;
+      }
       if (setting.layerState) {
         simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, setting.name);
         simcad::LayerState state;
@@ -483,7 +490,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       }
       wchar_t* end = nullptr;
       long number = std::wcstol(setting.value.c_str(), &end, 10);
-      bool whole = !setting.value.empty() && *end == L'\0' && setting.name != L"CLAYER";
+      const simcad::SysVar* known = simcad::GetSysVar(g_standIn.sim, setting.name);
+      bool textual = known && known->type == simcad::SysVar::Type::String;  // CLAYER, MLEADERLAYER
+      bool whole = !setting.value.empty() && *end == L'\0' && setting.name != L"CLAYER" && !textual;
       if (!simcad::SetSysVar(g_standIn.sim, setting.name,
                              whole ? simcad::IntegerValue(number) : simcad::StringValue(setting.value), &error))
         return Fail(L"setvar " + setting.name + L": " + error);
@@ -502,6 +511,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_recordAutomationCall = RecordCall;
   g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
   g_standIn.sim.islandsFirst = options.islandsFirst;
+  g_standIn.sim.mleaderTextNeedsEnter = options.mleaderTextNeedsEnter;
   g_standIn.sim.snapDistance = options.snapDistance;
   g_standIn.sim.undoOff = options.undoOff;
   g_standIn.sim.localizedKeywords = options.localized;

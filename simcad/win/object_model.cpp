@@ -487,6 +487,71 @@ HRESULT AddLine(AutomationObject&, const CallArguments& args, VARIANT* result, C
   return S_OK;
 }
 
+// The doubles of an array argument (VT_ARRAY of VT_R8 or of VARIANTs holding numbers, by
+// value, by reference or inside a VARIANT reference), as AutoCAD takes point lists.
+HRESULT ArgumentToDoubles(const VARIANT* value, std::vector<double>& values) {
+  if (!value) return DISP_E_PARAMNOTFOUND;
+  const VARIANT* plain = value;
+  if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) plain = value->pvarVal;
+  VARTYPE type = plain->vt;
+  if (!(type & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
+  SAFEARRAY* array = (type & VT_BYREF) ? (plain->pparray ? *plain->pparray : nullptr) : plain->parray;
+  VARTYPE element = type & VT_TYPEMASK;
+  if (!array || (element != VT_R8 && element != VT_VARIANT) || SafeArrayGetDim(array) != 1)
+    return DISP_E_TYPEMISMATCH;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(array, 1, &lower);
+  SafeArrayGetUBound(array, 1, &upper);
+  values.clear();
+  for (LONG at = lower; at <= upper; ++at) {
+    double number = 0;
+    if (element == VT_R8) {
+      if (FAILED(SafeArrayGetElement(array, &at, &number))) return DISP_E_TYPEMISMATCH;
+    } else {
+      VARIANT item, converted;
+      VariantInit(&item);
+      VariantInit(&converted);
+      HRESULT hr = SafeArrayGetElement(array, &at, &item);
+      if (SUCCEEDED(hr)) hr = VariantChangeType(&converted, &item, 0, VT_R8);
+      if (SUCCEEDED(hr)) number = converted.dblVal;
+      VariantClear(&item);
+      VariantClear(&converted);
+      if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+    }
+    values.push_back(number);
+  }
+  return S_OK;
+}
+
+// AddMLeader(PointsArray, LeaderLineIndex): the reference gives the index as an input Long
+// and returns the new MLeader; a Long passed by reference (an out parameter, as AutoCAD's type
+// library declares it) is set to 0, the index of the one leader line. Points in WCS, the first
+// the arrowhead, the last the landing; the style's draw order does not apply and nothing is
+// prompted. Assumed: fewer than two points, or a count that is not a multiple of three, is
+// refused with "Invalid input".
+HRESULT AddMLeader(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
+  std::vector<double> values;
+  HRESULT hr = ArgumentToDoubles(args.Given(0), values);
+  if (FAILED(hr)) return hr;
+  const VARIANT* index = args.Given(1);
+  if (!index) return DISP_E_PARAMNOTFOUND;
+  LONG indexValue = 0;
+  if (index->vt == (VT_BYREF | VT_I4)) {
+    if (!index->plVal) return DISP_E_TYPEMISMATCH;
+  } else {
+    hr = ArgumentToInt32(index, indexValue);
+    if (FAILED(hr)) return hr;
+  }
+  if (values.size() < 6 || values.size() % 3 != 0) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  std::vector<simcad::Point3> points;
+  for (std::size_t i = 0; i < values.size(); i += 3) points.push_back({values[i], values[i + 1], values[i + 2]});
+  std::int64_t id = simcad::AddMLeaderFromPoints(g_standIn.sim, points);
+  if (index->vt == (VT_BYREF | VT_I4)) *index->plVal = 0;
+  RefreshView();
+  ReturnObject(result, EntityObject(id));
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------
 // Entities
 // ---------------------------------------------------------------------------------------
@@ -700,6 +765,34 @@ HRESULT GetArea(AutomationObject& self, const CallArguments&, VARIANT* result, C
   return S_OK;
 }
 
+// A multileader's numeric properties: ContentType (0 none, 1 block, 2 multiline text),
+// ScaleFactor, TextHeight, DoglegLength, TextLeftAttachmentType, TextRightAttachmentType.
+// Assumed: a value out of range (a scale or height not above 0, a negative dogleg, an
+// attachment outside 0..8, a content type outside 0..2) is refused with "Invalid input".
+enum class LeaderNumber { ContentType, ScaleFactor, TextHeight, DoglegLength, LeftAttachment, RightAttachment };
+
+template <LeaderNumber which>
+HRESULT GetLeaderNumber(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  double real = 0;
+  switch (which) {
+    case LeaderNumber::ContentType: ReturnInt32(result, entity->contentType); return S_OK;
+    case LeaderNumber::LeftAttachment: ReturnInt32(result, entity->textLeftAttachment); return S_OK;
+    case LeaderNumber::RightAttachment: ReturnInt32(result, entity->textRightAttachment); return S_OK;
+    case LeaderNumber::ScaleFactor: real = entity->scaleFactor; break;
+    case LeaderNumber::TextHeight: real = entity->textHeight; break;
+    case LeaderNumber::DoglegLength: real = entity->doglegLength; break;
+  }
+  if (result) {
+    VariantInit(result);
+    result->vt = VT_R8;
+    result->dblVal = real;
+  }
+  return S_OK;
+}
+
 // Writes a point into an out parameter (a VARIANT passed by reference); false when the
 // parameter is no VARIANT by reference.
 bool PutOutPoint(const VARIANT* parameter, const simcad::Point3& point) {
@@ -796,6 +889,39 @@ HRESULT PutTextHeight(AutomationObject& self, const CallArguments& args, VARIANT
   return S_OK;
 }
 
+template <LeaderNumber which>
+HRESULT PutLeaderNumber(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  bool integral = which == LeaderNumber::ContentType || which == LeaderNumber::LeftAttachment ||
+                  which == LeaderNumber::RightAttachment;
+  if (integral) {
+    LONG number = 0;
+    hr = ArgumentToInt32(args.putValue, number);
+    if (FAILED(hr)) return hr;
+    LONG most = which == LeaderNumber::ContentType ? 2 : 8;
+    if (number < 0 || number > most) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+    (which == LeaderNumber::ContentType    ? entity->contentType
+     : which == LeaderNumber::LeftAttachment ? entity->textLeftAttachment
+                                             : entity->textRightAttachment) = int(number);
+  } else {
+    VARIANT converted;
+    VariantInit(&converted);
+    const VARIANT* value = args.putValue;
+    if (!value || FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(value), 0, VT_R8)))
+      return DISP_E_TYPEMISMATCH;
+    double real = converted.dblVal;
+    bool zeroAllowed = which == LeaderNumber::DoglegLength;
+    if (!(real >= 0) || (real == 0 && !zeroAllowed)) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+    (which == LeaderNumber::ScaleFactor ? entity->scaleFactor
+     : which == LeaderNumber::TextHeight ? entity->textHeight
+                                         : entity->doglegLength) = real;
+  }
+  RefreshView();
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------
 // Member tables (DISPIDs are this server's own)
 // ---------------------------------------------------------------------------------------
@@ -848,6 +974,7 @@ const std::vector<MemberEntry> kModelSpaceMembers = {
     {L"Count", 1, ModelSpaceCount, nullptr, nullptr, 0, 0},
     {L"Item", 0, nullptr, nullptr, ModelSpaceItem, 1, 1},
     {L"AddLine", 2, nullptr, nullptr, AddLine, 2, 2},
+    {L"AddMLeader", 3, nullptr, nullptr, AddMLeader, 2, 2},
 };
 
 #define ENTITY_COMMON_MEMBERS                                         \
@@ -886,6 +1013,12 @@ const std::vector<MemberEntry> kPaperSpaceMembers = {
 const std::vector<MemberEntry> kMLeaderMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"TextString", 20, GetTextString, PutTextString, nullptr, 0, 0},
+    {L"ContentType", 21, GetLeaderNumber<LeaderNumber::ContentType>, PutLeaderNumber<LeaderNumber::ContentType>, nullptr, 0, 0},
+    {L"ScaleFactor", 22, GetLeaderNumber<LeaderNumber::ScaleFactor>, PutLeaderNumber<LeaderNumber::ScaleFactor>, nullptr, 0, 0},
+    {L"TextHeight", 23, GetLeaderNumber<LeaderNumber::TextHeight>, PutLeaderNumber<LeaderNumber::TextHeight>, nullptr, 0, 0},
+    {L"DoglegLength", 24, GetLeaderNumber<LeaderNumber::DoglegLength>, PutLeaderNumber<LeaderNumber::DoglegLength>, nullptr, 0, 0},
+    {L"TextLeftAttachmentType", 25, GetLeaderNumber<LeaderNumber::LeftAttachment>, PutLeaderNumber<LeaderNumber::LeftAttachment>, nullptr, 0, 0},
+    {L"TextRightAttachmentType", 26, GetLeaderNumber<LeaderNumber::RightAttachment>, PutLeaderNumber<LeaderNumber::RightAttachment>, nullptr, 0, 0},
 };
 
 // TEXT and MTEXT.

@@ -91,6 +91,8 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
       options.lispCommandActive = true;
     } else if (argument == L"--islands-first") {
       options.islandsFirst = true;
+    } else if (argument == L"--mleader-text-needs-enter") {
+      options.mleaderTextNeedsEnter = true;
     } else if (argument == L"--open-fails") {
       options.openFails = true;
     } else if (argument == L"--snap-distance") {
@@ -158,7 +160,8 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
     error = L"usage: simcad.exe DRAWING.dxf [--input FILE] [--out DIR] [--command-delay MS] "
             L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] "
             L"[--signal-after MEMBER N] [--busy MS] [--lisp-command-active] [--islands-first] "
-            L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND] [--unsaved] [--localized] [--undo-control none]";
+            L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND] [--unsaved] [--localized] [--undo-control none] "
+            L"[--mleader-text-needs-enter]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";
@@ -281,6 +284,20 @@ bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
       if (good) {
         settings.push_back({L"TILEMODE", rest, false});
         continue;
+      }
+    } else if (verb == L"mleaderstyle") {
+      size_t between = rest.find_first_of(L" \t");
+      good = between != std::wstring::npos;
+      if (good) {
+        SysVarSetting style;
+        style.name = Lower(rest.substr(0, between));
+        style.value = Lower(Trim(rest.substr(between)));
+        style.mleaderStyle = true;
+        good = style.name == L"order" || style.name == L"points" || style.name == L"content";
+        if (good) {
+          settings.push_back(style);
+          continue;
+        }
       }
     } else if (verb == L"clayer") {
       good = !rest.empty();

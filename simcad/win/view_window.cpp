@@ -95,6 +95,7 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
       case simcad::EntityType::MLeader:
         Extend(minX, minY, maxX, maxY, entity.arrowhead.x, entity.arrowhead.y);
         Extend(minX, minY, maxX, maxY, entity.landing.x, entity.landing.y);
+        for (const simcad::Point3& vertex : entity.leaderVertices) Extend(minX, minY, maxX, maxY, vertex.x, vertex.y);
         break;
       case simcad::EntityType::Text:
       case simcad::EntityType::MText:
@@ -147,12 +148,19 @@ void PaintLeader(HDC dc, const simcad::Entity& leader, HFONT font) {
   POINT arrow = ToScreen(leader.arrowhead.x, leader.arrowhead.y);
   POINT landing = ToScreen(leader.landing.x, leader.landing.y);
   MoveToEx(dc, arrow.x, arrow.y, nullptr);
+  for (const simcad::Point3& vertex : leader.leaderVertices) {
+    POINT at = ToScreen(vertex.x, vertex.y);
+    LineTo(dc, at.x, at.y);
+  }
   LineTo(dc, landing.x, landing.y);
   bool toRight = landing.x >= arrow.x;
   int dogleg = 14;
   LineTo(dc, landing.x + (toRight ? dogleg : -dogleg), landing.y);
   // Arrowhead: a small filled triangle pointing at the picked point.
-  double dx = landing.x - arrow.x, dy = landing.y - arrow.y;
+  POINT towards = landing;
+  if (!leader.leaderVertices.empty())
+    towards = ToScreen(leader.leaderVertices.front().x, leader.leaderVertices.front().y);
+  double dx = towards.x - arrow.x, dy = towards.y - arrow.y;
   double length = std::max(1.0, std::sqrt(dx * dx + dy * dy));
   dx /= length;
   dy /= length;

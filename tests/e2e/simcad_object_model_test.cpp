@@ -390,6 +390,86 @@ TEST_F(ObjectModel, EntitiesAnswerLikeAutoCadsAndRefuseWhatItRefuses) {
   EXPECT_NE(state.find("\"start\": [0,100,7], \"end\": [2500,100,7]"), std::string::npos) << state;
 }
 
+// A double array of the given values, as a client passes PointsArray.
+Arg Doubles(const std::vector<double>& values) {
+  Arg a;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, ULONG(values.size()));
+  for (LONG i = 0; i < LONG(values.size()); ++i) SafeArrayPutElement(array, &i, const_cast<double*>(&values[i]));
+  a.value.vt = VT_ARRAY | VT_R8;
+  a.value.parray = array;
+  return a;
+}
+
+TEST_F(ObjectModel, AddMLeaderTakesWcsPointsWhateverTheStyleOrderAndItsPropertiesReadAndWrite) {
+  StandIn standIn("add-mleader", "mleaderstyle order landing\nsetvar MLEADERLAYER 0\n");
+  Connect(standIn);
+  if (HasFatalFailure()) return;
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  // The index as an input Long (the reference) and as a Long by reference (an out parameter).
+  LONG index = 99;
+  Arg points = Doubles({100, 50, 0, 400, 300, 0}), byValue = Arg::I4(0), byReference;
+  byReference.value.vt = VT_BYREF | VT_I4;
+  byReference.value.plVal = &index;
+  Result first, second, none;
+  ASSERT_EQ(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &first.value, {&byValue, &points}), S_OK);
+  ASSERT_EQ(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &second.value, {&byReference, &points}), S_OK);
+  EXPECT_EQ(index, 0);
+  Arg onePoint = Doubles({1, 2, 3}), ragged = Doubles({1, 2, 3, 4, 5});
+  EXPECT_LT(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &none.value, {&byValue, &onePoint}), 0);
+  EXPECT_LT(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &none.value, {&byValue, &ragged}), 0);
+  EXPECT_EQ(CountOf(modelSpace), 3);  // the drawing's rectangle and the two leaders
+  IDispatch* leader = first.Take();
+  ASSERT_NE(leader, nullptr);
+
+  Result name, content;
+  ASSERT_EQ(Call(leader, L"ObjectName", DISPATCH_PROPERTYGET, &name.value), S_OK);
+  EXPECT_STREQ(name.value.bstrVal, L"AcDbMLeader");
+  ASSERT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYGET, &content.value), S_OK);
+  EXPECT_EQ(content.value.vt, VT_I4);
+  EXPECT_EQ(content.value.lVal, 2);
+  Arg none0 = Arg::I4(0), bad = Arg::I4(7), mtext = Arg::I4(2), text(L"A=2.3"), scale = Arg::I4(50);
+  EXPECT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYPUT, nullptr, {&none0}), S_OK);
+  EXPECT_LT(Call(leader, L"ContentType", DISPATCH_PROPERTYPUT, nullptr, {&bad}), 0);
+  Result afterPut;
+  ASSERT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYGET, &afterPut.value), S_OK);
+  EXPECT_EQ(afterPut.value.lVal, 0);
+  EXPECT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYPUT, nullptr, {&mtext}), S_OK);
+  EXPECT_EQ(Call(leader, L"TextString", DISPATCH_PROPERTYPUT, nullptr, {&text}), S_OK);
+  EXPECT_EQ(Call(leader, L"ScaleFactor", DISPATCH_PROPERTYPUT, nullptr, {&scale}), S_OK);
+  Arg past = Arg::I4(9);
+  EXPECT_LT(Call(leader, L"TextLeftAttachmentType", DISPATCH_PROPERTYPUT, nullptr, {&past}), 0);
+  Result textBack, scaleBack, layer;
+  ASSERT_EQ(Call(leader, L"TextString", DISPATCH_PROPERTYGET, &textBack.value), S_OK);
+  EXPECT_STREQ(textBack.value.bstrVal, L"A=2.3");
+  ASSERT_EQ(Call(leader, L"ScaleFactor", DISPATCH_PROPERTYGET, &scaleBack.value), S_OK);
+  EXPECT_EQ(scaleBack.value.vt, VT_R8);
+  EXPECT_EQ(scaleBack.value.dblVal, 50.0);
+  ASSERT_EQ(Call(leader, L"Layer", DISPATCH_PROPERTYGET, &layer.value), S_OK);
+  EXPECT_STREQ(layer.value.bstrVal, L"0");
+  // MLEADER typed at the command line follows the style: landing first.
+  Arg typed(L"_.mleader 400,300 100,50 TYPED\n");
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&typed}), S_OK);
+  EXPECT_EQ(CountOf(modelSpace), 4);
+  leader->Release();
+  IDispatch* other = second.Take();
+  if (other) other->Release();
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"arrowhead\": [100,50,0], \"landing\": [400,300,0], \"textRaw\": \"TYPED\""), std::string::npos) << state;
+  EXPECT_NE(state.find("\"arrowhead\": [100,50,0], \"landing\": [400,300,0], \"textRaw\": \"A=2.3\""), std::string::npos) << state;
+  std::string transcript = standIn.Output(L"transcript.txt");
+  EXPECT_NE(transcript.find("input: mleaderstyle order landing"), std::string::npos) << transcript;
+  // AddMLeader prompted nothing: the only prompts are the typed command's, landing first.
+  std::size_t prompt = transcript.find("Specify leader");
+  EXPECT_NE(transcript.find("Specify leader landing location or [leader arrowHead first/Content first/Options] <Options>: 400,300"),
+            std::string::npos) << transcript;
+  EXPECT_GT(prompt, transcript.find("_.mleader")) << transcript;
+  EXPECT_NE(transcript.find("undo: group ModelSpace.AddMLeader closed (1 entity made)"), std::string::npos) << transcript;
+}
+
 TEST_F(ObjectModel, SendCommandReturnsAtOnceAndTheTextRunsLater) {
   StandIn standIn("send-command", "", L"--command-delay 300");
   Connect(standIn);

@@ -126,6 +126,47 @@ TEST(DxfRoundTrip, WriteThenReadGivesTheSameDrawing) {
   EXPECT_EQ(WriteDxfText(back), dxf) << "a second round trip changes nothing";
 }
 
+// A multileader made from three points with no content keeps its middle vertex and content
+// type through the file, and ezdxf reads the vertices in order.
+TEST(DxfRoundTrip, MLeaderVerticesAndContentType) {
+  Sim sim;
+  InitSim(sim);
+  sim.mleaderStyle.contentType = 0;
+  std::int64_t id = AddMLeaderFromPoints(sim, {{0, 0, 0}, {20, 30, 0}, {50, 30, 0}});
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(AddMLeaderFromPoints(sim, {{0, 0, 0}}), 0);  // one point makes no leader
+  std::string dxf = WriteDxfText(sim);
+  Sim back;
+  InitSim(back);
+  std::wstring error;
+  ASSERT_TRUE(ReadDxfText(back, dxf, &error)) << ToUtf8(error);
+  ASSERT_EQ(back.entities.size(), 1u);
+  const Entity& m = back.entities[0];
+  EXPECT_EQ(m.contentType, 0);
+  EXPECT_DOUBLE_EQ(m.arrowhead.x, 0);
+  ASSERT_EQ(m.leaderVertices.size(), 1u);
+  EXPECT_DOUBLE_EQ(m.leaderVertices[0].x, 20);
+  EXPECT_DOUBLE_EQ(m.leaderVertices[0].y, 30);
+  EXPECT_DOUBLE_EQ(m.landing.x, 50);
+  EXPECT_EQ(WriteDxfText(back), dxf);
+
+  if (!EzdxfAvailable()) return;
+  std::string path = TempPath("mleader_vertices.dxf");
+  ASSERT_TRUE(WriteWholeFile(FromUtf8(path), dxf));
+  std::string script =
+      "/usr/bin/python3 -c \"import ezdxf,sys\n"
+      "d = ezdxf.readfile(sys.argv[1])\n"
+      "m = d.modelspace()[0]\n"
+      "line = m.context.leaders[0].lines[0]\n"
+      "assert [tuple(v)[:2] for v in line.vertices] == [(0, 0), (20, 30)], line.vertices\n"
+      "assert m.dxf.content_type == 0, m.dxf.content_type\n"
+      "a = d.audit()\n"
+      "assert not a.has_errors, [str(e.message) for e in a.errors]\n"
+      "\" " + path;
+  EXPECT_EQ(std::system(script.c_str()), 0);
+  std::remove(path.c_str());
+}
+
 // An old-format 2D polyline goes out as POLYLINE, VERTEX ... SEQEND and comes back the same;
 // a 3D polyline in the file is passed over with its vertices.
 TEST(DxfRoundTrip, OldFormatPolylineKeepsItsVerticesElevationAndHandle) {
