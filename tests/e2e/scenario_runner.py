@@ -57,7 +57,7 @@ class Build:
         inside the slot's prefix, so what it leaves beside itself stays in the slot."""
         self.prefix = place.prefix
         self.environment = place.environment
-        tools = os.path.join(self.prefix, "drive_c", "brevolt")
+        tools = os.path.join(self.prefix, "drive_c", "app")
         os.makedirs(tools, exist_ok=True)
         self.brevolt = shutil.copy2(os.path.join(self.folder, "app", "brevolt.exe"), tools)
 
@@ -541,6 +541,9 @@ def run_scenario(build, path, work_root, variant=None):
     remove_stale_handle_log(checker, stale_log, scenario.get("stale_handle_log"))
     elapsed = time.time() - started
     if checker.failures:
+        # The slot's prefix is copied afresh for the next test: keep its temporary folder.
+        for temp in glob.glob(os.path.join(build.prefix, "drive_c", "users", "*", "[Tt]emp")):
+            shutil.copytree(temp, os.path.join(work, "prefix-temp"), symlinks=True, dirs_exist_ok=True)
         print("FAIL %s (%.1f s) — outputs in %s" % (name, elapsed, work))
         for failure in checker.failures:
             print("  - " + failure)
