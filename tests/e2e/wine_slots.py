@@ -26,6 +26,7 @@ usage: wine_slots.py setup --build BUILD_DIR [--count N]   (the fixture test: ev
 import argparse
 import concurrent.futures
 import contextlib
+import ctypes
 import fcntl
 import os
 import shutil
@@ -68,9 +69,9 @@ def slot_from_environment(environment=None):
     text = environment.get(SLOT_VARIABLE, "")
     fields = dict(part.split(":", 1) for part in text.split(",") if ":" in part)
     if not fields.get("id", "").isdigit():
-        raise SlotError("no Wine slot given (%s is %r): run the test under ctest, whose "
-                        "preset passes the resource specification file "
-                        "BUILD/wine-slots.json, or name a slot with --slot N" % (SLOT_VARIABLE, text))
+        raise SlotError("no Wine slot given (%s is %r): run it with ctest --preset windows, or "
+                        "ctest --resource-spec-file BUILD/wine-slots.json, or name a slot with "
+                        "--slot N" % (SLOT_VARIABLE, text))
     return int(fields["id"])
 
 
@@ -196,13 +197,20 @@ def prefix_environment(prefix, display=None):
     return environment
 
 
+def end_with_parent():
+    """In a child before exec: it gets SIGTERM when this process dies (a test killed at its
+    time-out leaves no display behind)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 @contextlib.contextmanager
 def xvfb_display():
     """A private Xvfb for the block: yields its DISPLAY (Xvfb picks a free number)."""
     reader, writer = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24",
                                "-nolisten", "tcp"], pass_fds=(writer,), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=end_with_parent)
     os.close(writer)
     number = b""
     with os.fdopen(reader, "rb") as f:
@@ -307,6 +315,7 @@ def session(build, slot):
     prefix = os.path.join(folder, "prefix")
     with slot_lock(build, slot):
         if not os.path.isdir(pristine):
+            make_template(build)
             with xvfb_display() as display:
                 make_pristine(build, slot, display)
         left = end_prefix(prefix, prefix_environment(prefix))
