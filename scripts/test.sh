@@ -6,6 +6,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/setup.sh
 
+# The Wine prefixes (the unit tests' and the template of the end-to-end tests' slots) take
+# a while to make the first time: make them while the trees build (each under its lock,
+# which dev-env.sh and the slots' setup wait for).
+mkdir -p build/windows/wine-slots
+scripts/wine-prefix.sh build/windows/wineprefix </dev/null >/dev/null 2>&1 &
+scripts/wine-prefix.sh build/windows/wine-slots/template </dev/null >/dev/null 2>&1 &
+
 jobs=$(nproc)
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
