@@ -8,6 +8,7 @@
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
 //              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
 //              [--islands-first] [--snap-distance D] [--open-fails] [--refuse MEMBER KIND]
+//              [--boundary-set-new-empty keeps|clears]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
@@ -493,6 +494,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_recordAutomationCall = RecordCall;
   g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
   g_standIn.sim.islandsFirst = options.islandsFirst;
+  g_standIn.sim.boundarySetNewEmptyClears = options.boundarySetNewEmptyClears;
   g_standIn.sim.snapDistance = options.snapDistance;
   for (const auto& refused : options.refusedCalls) g_refusedCalls.push_back({refused.first, refused.second});
   LispBridgeHooks hooks;
