@@ -238,9 +238,12 @@ void ForEachNearPair(const std::vector<Segment>& segments, double tolerance, Vis
   auto row = [&](double y) {
     return std::clamp<std::int64_t>(static_cast<std::int64_t>((y - all.minY + tolerance) / cell), 0, rows - 1);
   };
-  // (cell, segment) for each cell a segment passes through (with the tolerance around it).
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
+  // The cells each segment passes through (with the tolerance around it), and the segments
+  // of each cell.
+  std::vector<std::uint64_t> cellsOf;             // cell ids, segment after segment
+  std::vector<std::size_t> firstCell(segments.size() + 1, 0);
   for (std::uint32_t i = 0; i < segments.size(); ++i) {
+    firstCell[i] = cellsOf.size();
     const Segment& s = segments[i];
     Point2 left = s.a.x <= s.b.x ? s.a : s.b;
     Point2 right = s.a.x <= s.b.x ? s.b : s.a;
@@ -258,28 +261,32 @@ void ForEachNearPair(const std::vector<Segment>& segments, double tolerance, Vis
         yb = right.y;
       }
       std::int64_t r0 = row(std::min(ya, yb) - tolerance), r1 = row(std::max(ya, yb) + tolerance);
-      for (std::int64_t r = r0; r <= r1; ++r) {
-        entries.push_back({static_cast<std::uint64_t>(c * rows + r), i});
-      }
+      for (std::int64_t r = r0; r <= r1; ++r) cellsOf.push_back(static_cast<std::uint64_t>(c * rows + r));
     }
   }
+  firstCell[segments.size()] = cellsOf.size();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;  // (cell, segment), by cell
+  entries.reserve(cellsOf.size());
+  for (std::uint32_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t k = firstCell[i]; k < firstCell[i + 1]; ++k) entries.push_back({cellsOf[k], i});
+  }
   std::sort(entries.begin(), entries.end());
-  std::unordered_set<std::uint64_t> tested;
-  for (std::size_t begin = 0; begin < entries.size();) {
-    std::size_t end = begin;
-    while (end < entries.size() && entries[end].first == entries[begin].first) ++end;
-    for (std::size_t p = begin; p < end; ++p) {
-      const Segment& s = segments[entries[p].second];
-      Box sBox = BoxOf(s.a, s.b);
-      for (std::size_t q = p + 1; q < end; ++q) {
-        const Segment& o = segments[entries[q].second];
-        if (!Overlap(sBox, BoxOf(o.a, o.b), tolerance)) continue;
-        std::uint64_t key = static_cast<std::uint64_t>(entries[p].second) << 32 | entries[q].second;
-        if (!tested.insert(key).second) continue;
-        visit(entries[p].second, entries[q].second);
+  std::vector<Box> boxes;
+  boxes.reserve(segments.size());
+  for (const Segment& s : segments) boxes.push_back(BoxOf(s.a, s.b));
+  // Each segment meets the later segments of its cells, each of them once (`seenBy` marks
+  // the ones already met).
+  std::vector<std::uint32_t> seenBy(segments.size(), UINT32_MAX);
+  for (std::uint32_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t k = firstCell[i]; k < firstCell[i + 1]; ++k) {
+      auto at = std::lower_bound(entries.begin(), entries.end(), std::make_pair(cellsOf[k], i));
+      for (++at; at != entries.end() && at->first == cellsOf[k]; ++at) {
+        std::uint32_t j = at->second;
+        if (seenBy[j] == i) continue;
+        seenBy[j] = i;
+        if (Overlap(boxes[i], boxes[j], tolerance)) visit(i, j);
       }
     }
-    begin = end;
   }
 }
 
