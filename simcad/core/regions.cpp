@@ -35,7 +35,7 @@ struct Object {
   std::size_t entity;  // index into sim.entities (creation order)
   double elevation;
   Box box;
-  std::size_t firstSegment, segmentCount;
+  std::size_t sides;
 };
 
 double Cross(const Point2& o, const Point2& a, const Point2& b) {
@@ -58,46 +58,43 @@ void Grow(Box* box, const Box& other) {
   box->maxY = std::max(box->maxY, other.maxY);
 }
 
-// The sides of the shown lines and polylines of the boundary set (all shown ones when
-// `candidates` is null), each object with its extent. Zero-length sides are dropped.
-void CollectObjects(const Sim& sim, const std::vector<std::int64_t>* candidates,
-                    std::vector<Object>* objects, std::vector<Segment>* segments) {
+// Calls side(a, b) for each side of a line or polyline that has a length and finite ends;
+// false for other entities (texts, multileaders: no part of a boundary).
+template <typename Side>
+bool ForEachSide(const Entity& e, Side side) {
+  auto give = [&](const Point2& a, const Point2& b) {
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return;
+    if (a.x == b.x && a.y == b.y) return;
+    side(a, b);
+  };
+  if (e.type == EntityType::Line) {
+    give({e.start.x, e.start.y}, {e.end.x, e.end.y});
+    return true;
+  }
+  if (!IsPolyline(e.type) || e.vertices.size() < 2) return false;
+  std::size_t count = e.closed ? e.vertices.size() : e.vertices.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) give(e.vertices[i], e.vertices[(i + 1) % e.vertices.size()]);
+  return true;
+}
+
+// The shown lines and polylines of the boundary set (all shown ones when `candidates` is
+// null) that have a side, each with its extent.
+std::vector<Object> CollectObjects(const Sim& sim, const std::vector<std::int64_t>* candidates) {
   std::unordered_set<std::int64_t> wanted;
   if (candidates != nullptr) wanted.insert(candidates->begin(), candidates->end());
+  std::vector<Object> objects;
   for (std::size_t index = 0; index < sim.entities.size(); ++index) {
     const Entity& e = sim.entities[index];
     if (e.erased || !IsEntityShown(sim, e)) continue;  // objects on off or frozen layers are unseen
     if (candidates != nullptr && wanted.count(e.id) == 0) continue;
-    std::vector<std::pair<Point2, Point2>> sides;
-    double elevation = 0;
-    if (e.type == EntityType::Line) {
-      sides.push_back({{e.start.x, e.start.y}, {e.end.x, e.end.y}});
-      elevation = e.start.z;
-    } else if (IsPolyline(e.type) && e.vertices.size() >= 2) {
-      std::size_t count = e.closed ? e.vertices.size() : e.vertices.size() - 1;
-      for (std::size_t i = 0; i < count; ++i) {
-        sides.push_back({e.vertices[i], e.vertices[(i + 1) % e.vertices.size()]});
-      }
-      elevation = e.elevation;
-    } else {
-      continue;  // texts, multileaders: no part of a boundary
-    }
-    Object object{index, elevation, {}, segments->size(), 0};
-    bool first = true;
-    for (const auto& side : sides) {
-      if (!std::isfinite(side.first.x) || !std::isfinite(side.first.y) ||
-          !std::isfinite(side.second.x) || !std::isfinite(side.second.y)) {
-        continue;
-      }
-      if (side.first.x == side.second.x && side.first.y == side.second.y) continue;
-      Box box = BoxOf(side.first, side.second);
-      if (first) object.box = box; else Grow(&object.box, box);
-      first = false;
-      segments->push_back({side.first, side.second, static_cast<std::uint32_t>(objects->size())});
-    }
-    object.segmentCount = segments->size() - object.firstSegment;
-    if (object.segmentCount > 0) objects->push_back(object);
+    Object object{index, e.type == EntityType::Line ? e.start.z : e.elevation, {}, 0};
+    bool isBoundary = ForEachSide(e, [&](const Point2& a, const Point2& b) {
+      if (object.sides == 0) object.box = BoxOf(a, b); else Grow(&object.box, BoxOf(a, b));
+      ++object.sides;
+    });
+    if (isBoundary && object.sides > 0) objects.push_back(object);
   }
+  return objects;
 }
 
 std::size_t FindRoot(std::vector<std::size_t>& parent, std::size_t i) {
@@ -398,20 +395,21 @@ bool TraceRegion(const Sim& sim, double x, double y, const std::vector<std::int6
   region->vertices.clear();
   region->elevation = 0;
   region->sourceId = 0;
-  std::vector<Object> objects;
-  std::vector<Segment> all;
-  CollectObjects(sim, candidates, &objects, &all);
-  if (!std::isfinite(x) || !std::isfinite(y) || all.size() < 3) return false;
+  std::vector<Object> objects = CollectObjects(sim, candidates);
+  if (!std::isfinite(x) || !std::isfinite(y) || objects.empty()) return false;
   double extent = 1;
-  for (const Segment& s : all) {
-    extent = std::max({extent, std::fabs(s.a.x), std::fabs(s.a.y), std::fabs(s.b.x), std::fabs(s.b.y)});
+  for (const Object& o : objects) {
+    extent = std::max({extent, std::fabs(o.box.minX), std::fabs(o.box.minY), std::fabs(o.box.maxX),
+                       std::fabs(o.box.maxY)});
   }
   const double tolerance = extent * 1e-9;
 
   std::vector<bool> can = ObjectsThatCanBound(objects, x, y, tolerance);
   std::vector<Segment> segments;
-  for (const Segment& s : all) {
-    if (can[s.object]) segments.push_back(s);
+  for (std::uint32_t k = 0; k < objects.size(); ++k) {
+    if (!can[k]) continue;
+    ForEachSide(sim.entities[objects[k].entity],
+                [&](const Point2& a, const Point2& b) { segments.push_back({a, b, k}); });
   }
   if (figures != nullptr) {
     figures->objects = objects.size();
