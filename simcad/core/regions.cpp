@@ -144,7 +144,7 @@ std::vector<bool> ObjectsThatCanBound(const std::vector<Object>& objects, double
   return can;
 }
 
-// Vertices merged within the tolerance (a hash of cells as wide as the tolerance).
+// Vertices merged within a tolerance (a hash of cells as wide as it).
 struct VertexPool {
   double tolerance;
   std::vector<Point2> points;
@@ -419,7 +419,9 @@ bool TraceRegion(const Sim& sim, double x, double y, const std::vector<std::int6
   if (segments.size() < 3) return false;
 
   // The arrangement: every side cut where others meet it, shared pieces once.
-  VertexPool pool{tolerance, {}, {}};
+  // Ends that meet within the tolerance along and across a side may lie up to sqrt(2) times
+  // it apart in one coordinate: they are merged within twice the tolerance.
+  VertexPool pool{2 * tolerance, {}, {}};
   std::vector<std::vector<Cut>> cuts(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     cuts[i].push_back({0, pool.Add(segments[i].a)});
