@@ -142,6 +142,22 @@ TEST(BoundaryTrace, TracesFollowWhatBoundsThePoint) {
   }
 }
 
+// A multileader across a region, and lines on a layer that is off or frozen, split nothing.
+TEST(BoundaryTrace, MultileadersAndHiddenLinesTakeNoPart) {
+  Sim sim = DrawingWith({Rectangle(0, 0, 100, 100)});
+  AddMLeaderEntity(sim, {-10, 50, 0}, {110, 50, 0}, L"TEMP");
+  AddLayer(sim, L"OFF");
+  AddLayer(sim, L"FROZEN");  // layer pointers last until the next layer is added
+  std::wstring error;
+  ASSERT_TRUE(SetLayerState(sim, *FindLayer(sim, L"OFF"), LayerState::Off, &error));
+  ASSERT_TRUE(SetLayerState(sim, *FindLayer(sim, L"FROZEN"), LayerState::Freeze, &error));
+  FindEntityById(sim, AddLineEntity(sim, {50, -10, 0}, {50, 110, 0}))->layer = L"OFF";
+  FindEntityById(sim, AddLineEntity(sim, {-10, 20, 0}, {110, 20, 0}))->layer = L"FROZEN";
+  TracedRegion region;
+  ASSERT_TRUE(TraceRegion(sim, 30, 30, nullptr, &region));
+  EXPECT_NEAR(Area(region.vertices), 10000, 1e-9);
+}
+
 // Islands: a closed polyline lying wholly inside the face the point is in, also when that
 // face is a band cut from a larger region by lines; one the lines cross is no island.
 TEST(BoundaryTrace, IslandsAreFoundInsideTheFace) {
