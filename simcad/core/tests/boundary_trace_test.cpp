@@ -142,6 +142,48 @@ TEST(BoundaryTrace, TracesFollowWhatBoundsThePoint) {
   }
 }
 
+// Random lines across a square frame cut it into faces: every pick finds a face holding it,
+// and the distinct faces found never overlap (their areas add up to no more than the frame's,
+// and to all of it when every face was picked).
+TEST(BoundaryTrace, RandomLinesAcrossAFrameCutItIntoFacesThatDoNotOverlap) {
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE(seed);
+    Sim sim = DrawingWith({Rectangle(0, 0, 1000, 1000)});
+    unsigned state = seed;
+    auto random = [&]() {
+      state = state * 1103515245u + 12345u;
+      return static_cast<double>((state >> 8) % 100000) / 100000.0;
+    };
+    for (int i = 0; i < 12; ++i) {
+      // From a point on the left or bottom side to one on the right or top side, past them.
+      bool vertical = i % 2 == 0;
+      double from = 1000 * random(), to = 1000 * random();
+      if (vertical) {
+        AddLineEntity(sim, {from, -50, 0}, {to, 1050, 0});
+      } else {
+        AddLineEntity(sim, {-50, from, 0}, {1050, to, 0});
+      }
+    }
+    std::vector<std::vector<Point2>> faces;
+    double sum = 0;
+    for (int gx = 0; gx < 16; ++gx) {
+      for (int gy = 0; gy < 16; ++gy) {
+        double x = 31.25 + 62.5 * gx + 0.37, y = 31.25 + 62.5 * gy + 0.61;
+        TracedRegion region;
+        ASSERT_TRUE(TraceRegion(sim, x, y, nullptr, &region)) << x << "," << y;
+        double area = Area(region.vertices);
+        ASSERT_GT(area, 0);
+        if (std::find(faces.begin(), faces.end(), region.vertices) != faces.end()) continue;
+        faces.push_back(region.vertices);
+        sum += area;
+      }
+    }
+    EXPECT_GT(faces.size(), 15u);
+    EXPECT_LE(sum, 1e6 * (1 + 1e-9)) << "faces overlap";
+    EXPECT_GT(sum, 1e6 * 0.8) << "most of the frame is found";
+  }
+}
+
 // A multileader across a region, and lines on a layer that is off or frozen, split nothing.
 TEST(BoundaryTrace, MultileadersAndHiddenLinesTakeNoPart) {
   Sim sim = DrawingWith({Rectangle(0, 0, 100, 100)});
