@@ -2,6 +2,10 @@
 """The bands of the practice drawing's fill regions once button ① has cut them, and their
 areas once button ② has classified them.
 
+  bands.py regions-to-cut DRAWING.dxf WIDTH_SEGMENTS
+                                    the sections whose fill region has more than one width
+                                    class, as the width analysis (tools/width-segments) finds:
+                                    one line each, "SECTION INSIDE_X,INSIDE_Y"
   bands.py picks DRAWING.dxf        one line per band of every fill region, as cut by the
                                     AREA_LINE lines in the drawing:
                                     "SECTION BAND INSIDE_X,INSIDE_Y LABEL_X,LABEL_Y"
@@ -143,6 +147,18 @@ def band_lines(msp):
             and abs(e.dxf.start.y - e.dxf.end.y) <= EPS]
 
 
+def print_regions_to_cut(path, width_segments):
+    msp = ezdxf.readfile(path).modelspace()
+    picks = dict(region_picks())
+    for name, polygon in fill_regions(msp):
+        vertices = "".join(f"{x!r} {y!r}\n" for x, y in polygon)
+        found = subprocess.run([width_segments], input=vertices, check=True, capture_output=True,
+                               text=True).stdout
+        if found.strip():
+            x, y = picks[name]
+            print(f"{name} {x:g},{y:g}")
+
+
 def print_picks(path):
     msp = ezdxf.readfile(path).modelspace()
     lines = band_lines(msp)
@@ -186,6 +202,9 @@ def write_table(path, out_path):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[0] == "regions-to-cut":
+        print_regions_to_cut(argv[1], argv[2])
+        return 0
     if len(argv) == 2 and argv[0] == "picks":
         print_picks(argv[1])
         return 0
