@@ -15,6 +15,7 @@ words. A picture that is missing or not a PNG, or a reference to anything
 outside the page, stops the rendering. The same input gives the same bytes.
 """
 import base64
+import html
 import os
 import re
 import struct
@@ -162,7 +163,9 @@ def main():
         EmbedPicturesExtension(os.path.dirname(os.path.abspath(source))),
     ], extension_configs={"toc": {"slugify": slugify_unicode, "title": "目次", "toc_depth": "2-3"}})
     body = md.convert(text)
-    title = next((t["name"] for t in md.toc_tokens), "Brevolt")
+    # the page's title is the guide's own heading, the one first-level heading
+    heading = re.search(r"^# (.+)$", text, re.M)
+    title = html.escape(heading.group(1).strip()) if heading else "Brevolt"
     page = ("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
             f"<title>{title}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n{body}\n"

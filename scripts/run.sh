@@ -45,8 +45,8 @@ cp samples/cross-sections.dxf "$drawing"
 
 # The windows of the guide's pictures (world coordinates): section No.1 and section No.5
 # (the upside-down U), each with the leaders' texts left of it.
-view_no1="-21000,-7500,15500,5600"
-view_no5="-21000,-53500,15500,-44000"
+view_no1="-26000,-9000,14500,6000"
+view_no5="-26000,-55500,14500,-42500"
 
 source scripts/dev-env.sh "$build"
 # Xvfb has no window manager: let Wine draw the captions and frames of both windows.

@@ -10,6 +10,7 @@
   whether it decoded (complete, with a natural width above 0). The same report
   is first asked of a copy whose first picture is damaged, which must come back
   broken: so a report that cannot fail fails here.
+- The page's title is its first-level heading, and no picture stands twice.
 - OUT_DIR/guide-ja.png: the whole page as Chromium draws it (kept with the build).
 """
 import base64
@@ -134,6 +135,13 @@ def main(argv):
     with open(guide, encoding="utf-8") as f:
         page = f.read()
     count = check_static(page)
+    # The page is named as the guide heads itself, and no picture stands twice.
+    title = re.search(r"<title>(.*?)</title>", page, re.S)
+    heading = re.search(r"<h1[^>]*>(.*?)</h1>", page, re.S)
+    check(bool(title and heading) and title.group(1).strip() == re.sub(r"<[^>]+>", "", heading.group(1)).strip(),
+          f"the page's title {title and title.group(1)!r} is not its heading {heading and heading.group(1)!r}")
+    pictures = re.findall(r'src="(data:image/png;base64,[^"]*)"', page)
+    check(len(set(pictures)) == len(pictures), "the same picture stands twice in the page")
 
     with tempfile.TemporaryDirectory(prefix="guide-page-") as work:
         # The first picture's data cut short: Chromium cannot decode it.
