@@ -484,7 +484,7 @@ def run_scenario(build, path, work_root, variant=None):
     out = os.path.join(work, "out")
     os.makedirs(out)
 
-    drawing = os.path.join(os.path.dirname(path), "..", "fixtures", scenario["drawing"])
+    drawing = os.path.normpath(os.path.join(os.path.dirname(path), "..", "fixtures", scenario["drawing"]))
     # "drawing_copy": the drawing opened from a folder of the scenario's own, where button ③
     # writes its sheet; "documents_folder": Documents redirected to one for the run.
     folders = {}
