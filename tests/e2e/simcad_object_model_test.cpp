@@ -973,7 +973,8 @@ TEST_F(ObjectModel, TextsAreModelSpaceObjectsAndTheDocumentNamesItsFile) {
               DISP_E_TYPEMISMATCH);
     checkedPolyline = true;
   }
-  EXPECT_EQ(texts, 15) << "every TEXT of the drawing is in model space";
+  // Five station names, five notes, five centre-line labels and the scale note.
+  EXPECT_EQ(texts, 16) << "every TEXT of the drawing is in model space";
   EXPECT_EQ(polylines, 16);
   EXPECT_TRUE(checkedPolyline);
 
