@@ -23,6 +23,13 @@ struct ViewMapping {
 };
 ViewMapping g_mapping;
 
+// A window of the drawing the person zoomed to; none: the drawing fitted to its extents.
+struct ZoomWindow {
+  bool set = false;
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+ZoomWindow g_zoom;
+
 // The AutoCAD Color Index as RGB: the seven standard colours, greys 8/9 and 250..255, the
 // rest of the wheel approximated by hue (ten hues, five shades, plain and pale).
 COLORREF AciColor(int index) {
@@ -80,6 +87,17 @@ void Extend(double& minX, double& minY, double& maxX, double& maxY, double x, do
 // Fits the drawing's extents into `area`. Leader texts keep their size in pixels, so the
 // extents grow by each text's width and height at the scale found, twice over.
 void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
+  int pixelsWide = std::max(1L, area.right - area.left - 40);
+  int pixelsHigh = std::max(1L, area.bottom - area.top - 40);
+  if (g_zoom.set) {
+    double width = std::max(g_zoom.maxX - g_zoom.minX, 1e-9), height = std::max(g_zoom.maxY - g_zoom.minY, 1e-9);
+    g_mapping.scale = std::min(pixelsWide / width, pixelsHigh / height);
+    g_mapping.originX = (g_zoom.minX + g_zoom.maxX) / 2 - (area.right - area.left) / 2.0 / g_mapping.scale;
+    g_mapping.originY = (g_zoom.minY + g_zoom.maxY) / 2 - (area.bottom - area.top) / 2.0 / g_mapping.scale;
+    g_mapping.height = area.bottom - area.top;
+    g_mapping.valid = true;
+    return;
+  }
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   for (const simcad::Entity& entity : g_standIn.sim.entities) {
     if (entity.erased) continue;
@@ -109,8 +127,6 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
   }
   const double geometry[4] = {minX, minY, maxX, maxY};
   HGDIOBJ oldFont = SelectObject(dc, font);
-  int pixelsWide = std::max(1L, area.right - area.left - 40);
-  int pixelsHigh = std::max(1L, area.bottom - area.top - 40);
   for (int pass = 0; pass < 3; ++pass) {
     double width = std::max(maxX - minX, 1e-9), height = std::max(maxY - minY, 1e-9);
     g_mapping.scale = std::min(pixelsWide / width, pixelsHigh / height);
@@ -370,6 +386,15 @@ HWND CreateViewWindow(HINSTANCE instance, const std::wstring& title, bool show) 
                                 nullptr);               // no creation data
   if (window && show) ShowWindow(window, SW_SHOWNOACTIVATE);
   return window;
+}
+
+void SetViewWindow(bool fitExtents, double x0, double y0, double x1, double y1) {
+  g_zoom.set = !fitExtents;
+  g_zoom.minX = std::min(x0, x1);
+  g_zoom.minY = std::min(y0, y1);
+  g_zoom.maxX = std::max(x0, x1);
+  g_zoom.maxY = std::max(y0, y1);
+  RefreshView();
 }
 
 void RefreshView() {
