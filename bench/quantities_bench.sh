@@ -6,6 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build/windows}" && pwd)"
-source "$root/scripts/dev-env.sh" "$build"
-/usr/bin/python3 "$root/tests/e2e/scenario_runner.py" --build "$build" --work "$build/bench-work" \
+# Wine slot 0 of the build (made by the test wine_slots_setup, or here when missing).
+/usr/bin/python3 "$root/tests/e2e/wine_slots.py" setup --build "$build" >/dev/null
+/usr/bin/python3 "$root/tests/e2e/scenario_runner.py" --build "$build" --slot 0 --work "$build/bench-work" \
   "$root/bench/quantities_200_sections.json"

@@ -14,6 +14,12 @@ namespace {
 
 const wchar_t kClassName[] = L"SimcadViewClass";
 const int kPromptBarHeight = 26;
+// The view is repainted at most this often after changes: a client adding thousands of
+// entities one call at a time would otherwise have the whole drawing painted again between
+// every two calls, work that grows with the drawing and slows the client's calls.
+const UINT_PTR kRefreshTimerId = 1;
+const UINT kRefreshDelayMs = 100;
+bool g_refreshPending = false;
 
 // How world coordinates map to the client area at the last paint.
 struct ViewMapping {
@@ -316,6 +322,12 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_PAINT:
       Paint(window);
       return 0;
+    case WM_TIMER:
+      if (wParam != kRefreshTimerId) break;
+      KillTimer(window, kRefreshTimerId);
+      g_refreshPending = false;
+      InvalidateRect(window, nullptr, FALSE);
+      return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_SIZE:
@@ -398,5 +410,7 @@ void SetViewWindow(bool fitExtents, double x0, double y0, double x1, double y1) 
 }
 
 void RefreshView() {
-  if (g_standIn.window) InvalidateRect(g_standIn.window, nullptr, FALSE);
+  if (!g_standIn.window || g_refreshPending) return;
+  g_refreshPending = SetTimer(g_standIn.window, kRefreshTimerId, kRefreshDelayMs, nullptr) != 0;
+  if (!g_refreshPending) InvalidateRect(g_standIn.window, nullptr, FALSE);
 }
