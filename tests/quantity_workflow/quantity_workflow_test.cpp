@@ -361,6 +361,22 @@ TEST_F(MakeQuantitySheetTest, ADrawingNeverSavedGoesToDocuments) {
   EXPECT_EQ(world.Leaks(), L"");
 }
 
+TEST_F(MakeQuantitySheetTest, NoDocumentsFolderForADrawingNeverSavedIsASaveError) {
+  doc->On(L"Name", DispatchPropertyGet, ReturnsText(L"Drawing1.dwg"));
+  doc->On(L"Path", DispatchPropertyGet, ReturnsText(L""));
+  const std::wstring documents = g_documents;
+  g_documents.clear();
+  Draw(TwoStations());
+  MakeQuantitySheet(doc);
+  g_documents = documents;
+  const Lines log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), L"エラー: 集計表を保存できませんでした（Drawing1_土量集計.csv）。"
+                        L"Excel などで開いている場合は閉じてから、もう一度押してください。");
+  EXPECT_TRUE(g_opened.empty());
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
 TEST_F(MakeQuantitySheetTest, ASheetThatCannotBeOpenedIsNamedWithItsPlace) {
   g_openSucceeds = false;
   Draw(TwoStations());
