@@ -9,6 +9,7 @@
 //              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
 //              [--islands-first] [--snap-distance D] [--open-fails] [--refuse MEMBER KIND]
 //              [--mleader-text-needs-enter]
+//              [--boundary-set-new-empty keeps|clears]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
@@ -526,6 +527,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
   g_standIn.sim.islandsFirst = options.islandsFirst;
   g_standIn.sim.mleaderTextNeedsEnter = options.mleaderTextNeedsEnter;
+  g_standIn.sim.boundarySetNewEmptyClears = options.boundarySetNewEmptyClears;
   g_standIn.sim.snapDistance = options.snapDistance;
   g_standIn.sim.undoOff = options.undoOff;
   g_standIn.sim.localizedKeywords = options.localized;
