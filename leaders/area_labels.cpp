@@ -15,7 +15,7 @@ namespace {
 
 const wchar_t kLabelsSetMessage[] = L"面積連動フィールド文字を設定・再描画しました。";
 const wchar_t kNoTargetsMessage[] = L"再描画しました。(面積フィールドの対象は見つかりませんでした)";
-const wchar_t kClosingPrompt[] = L"\n①か②のボタンを押してください。";
+const wchar_t kClosingPrompt[] = L"\n①～③のボタンを押してください。";
 // %d: the records whose leader did not get its label.
 const wchar_t kPartialLabelsFormat[] = L"警告: %d件の引出線に面積の文字を設定できませんでした。";
 

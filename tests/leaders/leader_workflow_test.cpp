@@ -30,7 +30,7 @@ const wchar_t kStartMessage[] =
     L"（繰り返し実行できます。作図が終わったらESCキーで終了してください）\r\n";
 const wchar_t kLabelsSet[] = L"面積連動フィールド文字を設定・再描画しました。\r\n";
 const wchar_t kNoTargets[] = L"再描画しました。(面積フィールドの対象は見つかりませんでした)\r\n";
-const wchar_t kPrompt[] = L"\r\n①か②のボタンを押してください。\r\n";
+const wchar_t kPrompt[] = L"\r\n①～③のボタンを押してください。\r\n";
 const wchar_t kTimeOut[] =
     L"警告: コマンドの終了を検出できませんでした（タイムアウト）。現時点までのログを基に処理を続行します。\r\n";
 const wchar_t kConnectionLost[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。\r\n";
