@@ -43,5 +43,5 @@ RunCheck CheckDrawingBeforeRun(IDispatch* document);
 // The call's HRESULT goes to `answer` when it is given.
 bool OpenUndoMark(IDispatch* document, HRESULT* answer = nullptr);
 
-// Document.EndUndoMark; its outcome is ignored.
-void CloseUndoMark(IDispatch* document);
+// Document.EndUndoMark; returns its HRESULT (a busy AutoCAD refuses it).
+HRESULT CloseUndoMark(IDispatch* document);
