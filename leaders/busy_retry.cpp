@@ -24,9 +24,10 @@ HRESULT CallWhenNotBusy(BusyRetry& retry, const std::function<HRESULT()>& call) 
     // On Windows the message filter may have held the call for seconds already.
     const ULONGLONG took = g_busyRetryClock() - before;
     retry.spentMs += static_cast<DWORD>(took < kRunEndBusyLimitMs ? took : kRunEndBusyLimitMs);
-    if (retry.spentMs >= kRunEndBusyLimitMs) return hr;
+    const bool closed = retry.quit != nullptr && retry.quit->seen;
+    if (retry.spentMs >= (closed ? kEndAfterCloseLimitMs : kRunEndBusyLimitMs)) return hr;
     // The window answers between the tries; once it is closed there is nothing to pump.
-    if (retry.quit != nullptr && !retry.quit->seen) PumpPendingMessages(*retry.quit);
+    if (retry.quit != nullptr && !closed) PumpPendingMessages(*retry.quit);
     g_commandWaitSleep(kBusyRetrySleepMs);
     retry.spentMs += kBusyRetrySleepMs;
   }

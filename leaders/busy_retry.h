@@ -16,7 +16,8 @@
 
 // The sleep between two tries of a refused call.
 constexpr DWORD kBusyRetrySleepMs = 100;
-// What the whole end of a run may spend on refused calls and the sleeps between them.
+// What the whole end of a run may spend on refused calls and the sleeps between them;
+// once the window was closed, only kEndAfterCloseLimitMs (nobody waits for the run then).
 constexpr DWORD kRunEndBusyLimitMs = 30000;
 
 // Whether `hr` is AutoCAD's refusal of a call because it is busy.
@@ -25,7 +26,8 @@ bool IsBusyRefusal(HRESULT hr);
 // The allowance of one run's end, shared by all its calls.
 struct BusyRetry {
   DWORD spentMs = 0;             // refused calls and sleeps so far
-  QuitRequest* quit = nullptr;   // the wait's quit request; messages are pumped while it is unseen
+  QuitRequest* quit = nullptr;   // the wait's quit request; while it is unseen, messages are
+                                 // pumped between tries (none when there is no request)
 };
 
 // The clock refused calls are timed with: GetTickCount64, unless a test puts its own here.

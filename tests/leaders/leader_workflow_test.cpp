@@ -1235,6 +1235,49 @@ TEST_F(LeaderRun, BusyPastTheAllowanceIsReported) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
+// The allowance itself: a call refused for ever is tried for 30 s of sleeps,
+// for 2 s once the window was closed; a call answered otherwise is made once;
+// the time a refused call itself took counts too.
+TEST_F(LeaderRun, RefusedCallsAreTriedWithinTheAllowance) {
+  struct Case {
+    const char* name;
+    HRESULT answer;
+    bool closed;
+    DWORD callTakesMs;  // on the clock, per refused call
+    size_t sleeps;
+    int calls;
+  };
+  const Case cases[] = {
+      {"refused for ever", RPC_E_CALL_REJECTED, false, 0, 300, 301},
+      {"busy for ever (retry later)", RPC_E_SERVERCALL_RETRYLATER, false, 0, 300, 301},
+      {"refused, the window closed", RPC_E_CALL_REJECTED, true, 0, 20, 21},
+      {"each refusal held 10 s by the filter", RPC_E_CALL_REJECTED, false, 10000, 2, 3},
+      {"another failure is no refusal", E_FAIL, false, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    g_sleeps.clear();
+    QuitRequest quit;
+    quit.seen = c.closed;
+    BusyRetry retry;
+    retry.quit = &quit;
+    int calls = 0;
+    HRESULT hr = CallWhenNotBusy(retry, [&] {
+      ++calls;
+      g_now += c.callTakesMs;
+      return c.answer;
+    });
+    EXPECT_EQ(hr, c.answer) << c.name;
+    EXPECT_EQ(g_sleeps, std::vector<DWORD>(c.sleeps, 100)) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    calls = 0;
+    CallWhenNotBusy(retry, [&] {
+      ++calls;
+      return c.answer;
+    });
+    EXPECT_EQ(calls, 1) << c.name << ": the allowance is the run's, not the call's";
+  }
+}
+
 // ---- Leaders left reading "TEMP" ---------------------------------------------------
 
 // Model space before the run ends at handle 20 (a leader reading "TEMP" among
