@@ -341,7 +341,7 @@ bool FinishLeaderRun(IDispatch* document, const LeaderRunEnd& end, LabelTally ta
     mark = CallWhenNotBusy(retry, [&] { return CloseUndoMark(document); });
   }
   if (IsServerGone(regen) || IsServerGone(mark)) {
-    // Nothing was redrawn: the closing message would claim it was.
+    // AutoCAD went away: the closing lines would claim what it did not finish.
     AbandonLeaderRun(end.logPath);
     return false;
   }
