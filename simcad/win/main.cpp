@@ -8,14 +8,17 @@
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
 //              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
 //              [--islands-first] [--snap-distance D] [--open-fails] [--refuse MEMBER KIND]
+//              [--mleader-text-needs-enter]
+//              [--boundary-set-new-empty keeps|clears]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
 // window), and a file named "snapshot" makes it write its outputs at once (the file is
 // removed when they are written), a file named "escape" presses Esc in its window
 // (cancelling the command waiting at the command line, or the point prompt), a file named
-// "undo" types U at the command line, and a file named "type" holds text the person types
-// at the command line once it is idle. The file
+// "undo" types U at the command line, a file named "type" holds text the person types
+// at the command line once it is idle, and a file named "view" ("X0,Y0,X1,Y1") zooms the
+// window to that part of the drawing. The file
 // "ready" appears once it is in the running object table. With --signal-after MEMBER N the
 // file "signal" appears once the N-th automation call of MEMBER has been answered, so a test
 // can stop or kill this process in the middle of a long run of calls.
@@ -247,6 +250,19 @@ void CheckRequests() {
     // The person types U at the command line, after what is queued there already.
     g_standIn.commandQueue.push_back({L"U\n", GetTickCount64()});
   }
+  std::wstring view = OutputPath(L"view");
+  if (FileExists(view)) {
+    // "X0,Y0,X1,Y1": the person zooms to that window of the drawing; anything else: to the
+    // drawing's extents.
+    std::wstring text;
+    bool read = ReadUtf8File(view, text);
+    DeleteFileW(view.c_str());
+    double corners[4] = {};
+    bool window = read && swscanf(text.c_str(), L"%lf,%lf,%lf,%lf", &corners[0], &corners[1], &corners[2],
+                                  &corners[3]) == 4 &&
+                  corners[0] != corners[2] && corners[1] != corners[3];
+    SetViewWindow(!window, corners[0], corners[1], corners[2], corners[3]);
+  }
   std::wstring quit = OutputPath(L"quit");
   if (FileExists(quit)) {
     DeleteFileW(quit.c_str());
@@ -441,6 +457,7 @@ void TakeBoundaryEndAction(const std::wstring& command) {
   simcad::BeginUndoGroup(g_standIn.sim, L"LINE", true);  // the person's LINE command
   std::int64_t id = simcad::AddLineEntity(g_standIn.sim, {action.start[0], action.start[1], action.start[2]},
                                           {action.end[0], action.end[1], action.end[2]});
+  simcad::PlaceInCurrentSpace(g_standIn.sim, id);  // on a layout, in paper space
   simcad::EndUndoGroup(g_standIn.sim);
   auto point = [](const double* p) { return NumberText(p[0]) + L"," + NumberText(p[1]) + L"," + NumberText(p[2]); };
   simcad::Transcribe(g_standIn.sim, L"input: at the end of " + command + L" draw line " + point(action.start) + L" " +
@@ -457,6 +474,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   simcad::InitSim(g_standIn.sim);
   if (!simcad::ReadDxfFile(g_standIn.sim, options.drawingPath, &error)) return Fail(options.drawingPath + L": " + error);
+  if (!options.unsaved) {  // DWGNAME and DWGPREFIX name the file opened (never saved: Drawing1.dwg, "")
+    wchar_t full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameW(options.drawingPath.c_str(), DWORD(MAX_PATH * 4), full, nullptr);
+    std::wstring path = length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : options.drawingPath;
+    size_t slash = path.find_last_of(L"\\/");
+    g_standIn.sim.sysvars[L"DWGNAME"].text = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    g_standIn.sim.sysvars[L"DWGPREFIX"].text = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+  }
   if (!options.inputPath.empty()) {
     std::wstring script;
     if (!ReadUtf8File(options.inputPath, script)) return Fail(L"cannot read " + options.inputPath);
@@ -464,6 +489,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                           g_standIn.boundaryEndActions, g_standIn.settings, error))
       return Fail(error);
     for (const SysVarSetting& setting : g_standIn.settings) {
+      if (setting.mleaderStyle) {
+        if (!simcad::SetMLeaderStyleSetting(g_standIn.sim, setting.name, setting.value, &error))
+          return Fail(L"mleaderstyle " + setting.name + L" " + setting.value + L": " + error);
+        simcad::Transcribe(g_standIn.sim, L"input: mleaderstyle " + setting.name + L" " + setting.value);
+        continue;
+      }
       if (setting.layerState) {
         simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, setting.name);
         simcad::LayerState state;
@@ -474,7 +505,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       }
       wchar_t* end = nullptr;
       long number = std::wcstol(setting.value.c_str(), &end, 10);
-      bool whole = !setting.value.empty() && *end == L'\0' && setting.name != L"CLAYER";
+      const simcad::SysVar* known = simcad::GetSysVar(g_standIn.sim, setting.name);
+      bool textual = known && known->type == simcad::SysVar::Type::String;  // CLAYER, MLEADERLAYER
+      bool whole = !setting.value.empty() && *end == L'\0' && setting.name != L"CLAYER" && !textual;
       if (!simcad::SetSysVar(g_standIn.sim, setting.name,
                              whole ? simcad::IntegerValue(number) : simcad::StringValue(setting.value), &error))
         return Fail(L"setvar " + setting.name + L": " + error);
@@ -482,7 +515,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_standIn.scripted = true;
   }
   CreateDirectoryW(options.outputFolder.c_str(), nullptr);
-  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"signal", L"type", L"undo"}) DeleteFileW(OutputPath(stale).c_str());
+  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"signal", L"type", L"undo", L"view"}) DeleteFileW(OutputPath(stale).c_str());
 
   // A registration found at start stays at exit; one made here is taken away again, so
   // the prefix is left as it was (tests of "AutoCAD not installed" share it).
@@ -493,7 +526,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_recordAutomationCall = RecordCall;
   g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
   g_standIn.sim.islandsFirst = options.islandsFirst;
+  g_standIn.sim.mleaderTextNeedsEnter = options.mleaderTextNeedsEnter;
+  g_standIn.sim.boundarySetNewEmptyClears = options.boundarySetNewEmptyClears;
   g_standIn.sim.snapDistance = options.snapDistance;
+  g_standIn.sim.undoOff = options.undoOff;
+  g_standIn.sim.localizedKeywords = options.localized;
   for (const auto& refused : options.refusedCalls) g_refusedCalls.push_back({refused.first, refused.second});
   LispBridgeHooks hooks;
   hooks.getPoint = AskForPointAtCommandLine;

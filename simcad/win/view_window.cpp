@@ -14,6 +14,12 @@ namespace {
 
 const wchar_t kClassName[] = L"SimcadViewClass";
 const int kPromptBarHeight = 26;
+// The view is repainted at most this often after changes: a client adding thousands of
+// entities one call at a time would otherwise have the whole drawing painted again between
+// every two calls, work that grows with the drawing and slows the client's calls.
+const UINT_PTR kRefreshTimerId = 1;
+const UINT kRefreshDelayMs = 100;
+bool g_refreshPending = false;
 
 // How world coordinates map to the client area at the last paint.
 struct ViewMapping {
@@ -22,6 +28,13 @@ struct ViewMapping {
   bool valid = false;
 };
 ViewMapping g_mapping;
+
+// A window of the drawing the person zoomed to; none: the drawing fitted to its extents.
+struct ZoomWindow {
+  bool set = false;
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+ZoomWindow g_zoom;
 
 // The AutoCAD Color Index as RGB: the seven standard colours, greys 8/9 and 250..255, the
 // rest of the wheel approximated by hue (ten hues, five shades, plain and pale).
@@ -80,6 +93,17 @@ void Extend(double& minX, double& minY, double& maxX, double& maxY, double x, do
 // Fits the drawing's extents into `area`. Leader texts keep their size in pixels, so the
 // extents grow by each text's width and height at the scale found, twice over.
 void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
+  int pixelsWide = std::max(1L, area.right - area.left - 40);
+  int pixelsHigh = std::max(1L, area.bottom - area.top - 40);
+  if (g_zoom.set) {
+    double width = std::max(g_zoom.maxX - g_zoom.minX, 1e-9), height = std::max(g_zoom.maxY - g_zoom.minY, 1e-9);
+    g_mapping.scale = std::min(pixelsWide / width, pixelsHigh / height);
+    g_mapping.originX = (g_zoom.minX + g_zoom.maxX) / 2 - (area.right - area.left) / 2.0 / g_mapping.scale;
+    g_mapping.originY = (g_zoom.minY + g_zoom.maxY) / 2 - (area.bottom - area.top) / 2.0 / g_mapping.scale;
+    g_mapping.height = area.bottom - area.top;
+    g_mapping.valid = true;
+    return;
+  }
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   for (const simcad::Entity& entity : g_standIn.sim.entities) {
     if (entity.erased) continue;
@@ -95,11 +119,13 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
       case simcad::EntityType::MLeader:
         Extend(minX, minY, maxX, maxY, entity.arrowhead.x, entity.arrowhead.y);
         Extend(minX, minY, maxX, maxY, entity.landing.x, entity.landing.y);
+        for (const simcad::Point3& vertex : entity.leaderVertices) Extend(minX, minY, maxX, maxY, vertex.x, vertex.y);
+        break;
+      case simcad::EntityType::Text:
+      case simcad::EntityType::MText:
+        Extend(minX, minY, maxX, maxY, entity.insertion.x, entity.insertion.y);
         break;
     }
-  }
-  for (const simcad::DrawingText& text : g_standIn.sim.texts) {
-    Extend(minX, minY, maxX, maxY, text.position.x, text.position.y);
   }
   if (minX > maxX) {  // an empty drawing: show 0,0 .. 100,100
     minX = minY = 0;
@@ -107,8 +133,6 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
   }
   const double geometry[4] = {minX, minY, maxX, maxY};
   HGDIOBJ oldFont = SelectObject(dc, font);
-  int pixelsWide = std::max(1L, area.right - area.left - 40);
-  int pixelsHigh = std::max(1L, area.bottom - area.top - 40);
   for (int pass = 0; pass < 3; ++pass) {
     double width = std::max(maxX - minX, 1e-9), height = std::max(maxY - minY, 1e-9);
     g_mapping.scale = std::min(pixelsWide / width, pixelsHigh / height);
@@ -146,12 +170,19 @@ void PaintLeader(HDC dc, const simcad::Entity& leader, HFONT font) {
   POINT arrow = ToScreen(leader.arrowhead.x, leader.arrowhead.y);
   POINT landing = ToScreen(leader.landing.x, leader.landing.y);
   MoveToEx(dc, arrow.x, arrow.y, nullptr);
+  for (const simcad::Point3& vertex : leader.leaderVertices) {
+    POINT at = ToScreen(vertex.x, vertex.y);
+    LineTo(dc, at.x, at.y);
+  }
   LineTo(dc, landing.x, landing.y);
   bool toRight = landing.x >= arrow.x;
   int dogleg = 14;
   LineTo(dc, landing.x + (toRight ? dogleg : -dogleg), landing.y);
   // Arrowhead: a small filled triangle pointing at the picked point.
-  double dx = landing.x - arrow.x, dy = landing.y - arrow.y;
+  POINT towards = landing;
+  if (!leader.leaderVertices.empty())
+    towards = ToScreen(leader.leaderVertices.front().x, leader.leaderVertices.front().y);
+  double dx = towards.x - arrow.x, dy = towards.y - arrow.y;
   double length = std::max(1.0, std::sqrt(dx * dx + dy * dy));
   dx /= length;
   dy /= length;
@@ -172,7 +203,7 @@ void PaintLeader(HDC dc, const simcad::Entity& leader, HFONT font) {
 const int kSmallestTextPixels = 12;
 
 // A text at its insertion or alignment point, turned by its rotation.
-void PaintText(HDC dc, const simcad::DrawingText& text) {
+void PaintText(HDC dc, const simcad::Entity& text) {
   int pixels = std::max(kSmallestTextPixels, int(std::lround(text.height * g_mapping.scale)));
   int escapement = int(std::lround(std::fmod(text.rotation, 360.0) * 10));
   HFONT font = CreateFontW(-pixels, 0, escapement, escapement, FW_NORMAL, FALSE, FALSE, FALSE,
@@ -184,14 +215,14 @@ void PaintText(HDC dc, const simcad::DrawingText& text) {
                                                                 : TA_LEFT;
   UINT vertical = text.vertical == 1 ? TA_BOTTOM : text.vertical == 3 ? TA_TOP : TA_BASELINE;
   UINT oldAlign = SetTextAlign(dc, horizontal | vertical);
-  POINT at = ToScreen(text.position.x, text.position.y);
+  POINT at = ToScreen(text.insertion.x, text.insertion.y);
   if (text.vertical == 2 || text.horizontal == 4) {  // middle: the baseline half a height lower
     double angle = text.rotation * 3.14159265358979 / 180;
     at.x += LONG(std::lround(std::sin(angle) * pixels / 2.0));
     at.y += LONG(std::lround(std::cos(angle) * pixels / 2.0));
   }
   SetTextColor(dc, ShownColor(text.color, text.layer));
-  TextOutW(dc, at.x, at.y, text.text.c_str(), int(text.text.size()));
+  TextOutW(dc, at.x, at.y, text.textShown.c_str(), int(text.textShown.size()));
   SetTextAlign(dc, oldAlign);
   SelectObject(dc, oldFont);
   DeleteObject(font);
@@ -241,15 +272,15 @@ void Paint(HWND window) {
       case simcad::EntityType::MLeader:
         PaintLeader(dc, entity, font);
         break;
+      case simcad::EntityType::Text:
+      case simcad::EntityType::MText:
+        PaintText(dc, entity);
+        break;
     }
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
     DeleteObject(pen);
     DeleteObject(brush);
-  }
-  for (const simcad::DrawingText& text : g_standIn.sim.texts) {
-    const simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, text.layer);
-    if (layer == nullptr || simcad::IsLayerShown(*layer)) PaintText(dc, text);
   }
 
   // The command line: the prompt waiting for the person, or the command prompt.
@@ -291,6 +322,12 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_PAINT:
       Paint(window);
       return 0;
+    case WM_TIMER:
+      if (wParam != kRefreshTimerId) break;
+      KillTimer(window, kRefreshTimerId);
+      g_refreshPending = false;
+      InvalidateRect(window, nullptr, FALSE);
+      return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_SIZE:
@@ -314,6 +351,12 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
       if (wParam == VK_ESCAPE) AnswerFromWindow(PointAnswer::Kind::Cancel, 0, 0);
       if (wParam == VK_RETURN || wParam == VK_SPACE) AnswerFromWindow(PointAnswer::Kind::Enter, 0, 0);
       return 0;
+    case WM_ACTIVATE:
+      // The window becomes the foreground window (a client's SetForegroundWindow on
+      // Application.HWND, or a click); shown at start it is not activated.
+      if (LOWORD(wParam) != WA_INACTIVE)
+        simcad::Transcribe(g_standIn.sim, L"window: the main window became the foreground window");
+      break;
     case WM_CLOSE:
       g_standIn.quitRequested = true;
       DestroyWindow(window);
@@ -357,6 +400,17 @@ HWND CreateViewWindow(HINSTANCE instance, const std::wstring& title, bool show) 
   return window;
 }
 
+void SetViewWindow(bool fitExtents, double x0, double y0, double x1, double y1) {
+  g_zoom.set = !fitExtents;
+  g_zoom.minX = std::min(x0, x1);
+  g_zoom.minY = std::min(y0, y1);
+  g_zoom.maxX = std::max(x0, x1);
+  g_zoom.maxY = std::max(y0, y1);
+  RefreshView();
+}
+
 void RefreshView() {
-  if (g_standIn.window) InvalidateRect(g_standIn.window, nullptr, FALSE);
+  if (!g_standIn.window || g_refreshPending) return;
+  g_refreshPending = SetTimer(g_standIn.window, kRefreshTimerId, kRefreshDelayMs, nullptr) != 0;
+  if (!g_refreshPending) InvalidateRect(g_standIn.window, nullptr, FALSE);
 }

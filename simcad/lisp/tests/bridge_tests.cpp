@@ -184,6 +184,51 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
   EXPECT_EQ(f.drawingChanges, 3 * 8);
 }
 
+// The routine's (command-s "_.mleader" "_non" pt1 "_non" pt2 "TEMP") as the multileader style
+// and the reading of the text prompt make it: arrowhead first it labels as meant; landing first
+// the leader points the wrong way (pt1 is taken as the landing); content first, or with the
+// text read until "", the call leaves MLEADER waiting, command-s fails and the routine's
+// *error* ends it, with "#end" logged and no leader made.
+TEST(LispBridge, TheRoutinesMLeaderCallUnderEachStyleOrderAndTextReading) {
+  using Order = simcad::MLeaderStyleSettings::Order;
+  struct Case {
+    const char* name;
+    Order order;
+    bool textNeedsEnter;
+    bool labelled;
+    double arrowheadX;
+  } cases[] = {
+      {"arrowhead first", Order::ArrowheadFirst, false, true, 1000},
+      {"landing first", Order::LandingFirst, false, true, 1500},
+      {"content first", Order::ContentFirst, false, false, 0},
+      {"text needs Enter", Order::ArrowheadFirst, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.sim.mleaderStyle.order = c.order;
+    f.sim.mleaderTextNeedsEnter = c.textNeedsEnter;
+    f.AddRegion(0, 0, 2000, 1000);
+    f.answers = {Pick(1000, 500), Pick(1500, 2000)};  // then Esc
+    f.SendRoutineAndStart();
+    auto leaders = f.Live(simcad::EntityType::MLeader);
+    ASSERT_EQ(leaders.size(), c.labelled ? 1u : 0u) << Narrow(TranscriptLines(f.sim));
+    if (c.labelled) {
+      EXPECT_EQ(leaders[0]->arrowhead.x, c.arrowheadX);
+      EXPECT_EQ(leaders[0]->layer, L"AREA_UNDER_2500");
+      EXPECT_EQ(f.prompts.size(), 3u);  // the loop goes on to the next pick
+    } else {
+      EXPECT_EQ(f.prompts.size(), 2u);  // *error* has ended the command
+      EXPECT_TRUE(f.Transcribed(c.textNeedsEnter ? L"Enter text: *Cancel*" : L"Specify leader arrowhead location: *Cancel*"))
+          << Narrow(TranscriptLines(f.sim));
+    }
+    EXPECT_EQ(f.Log().rfind("#start"), 0u);
+    EXPECT_NE(f.Log().find("#end"), std::string::npos);
+    EXPECT_FALSE(simcad::IsCommandActive(f.sim));
+    EXPECT_EQ(f.sim.pending, nullptr);
+  }
+}
+
 TEST(LispBridge, EnterAtTheFirstPromptLogsNoRecord) {
   Fixture f;
   f.AddRegion(0, 0, 2000, 1000);
