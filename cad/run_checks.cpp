@@ -98,6 +98,6 @@ bool OpenUndoMark(IDispatch* document, HRESULT* answer) {
   return SUCCEEDED(opened);
 }
 
-void CloseUndoMark(IDispatch* document) {
-  InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);  // outcome ignored
+HRESULT CloseUndoMark(IDispatch* document) {
+  return InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);
 }

@@ -48,5 +48,5 @@ RunCheck WarnUnlessMillimetres(IDispatch* document);
 // The call's HRESULT goes to `answer` when it is given.
 bool OpenUndoMark(IDispatch* document, HRESULT* answer = nullptr);
 
-// Document.EndUndoMark; its outcome is ignored.
-void CloseUndoMark(IDispatch* document);
+// Document.EndUndoMark; returns its HRESULT (a busy AutoCAD refuses it).
+HRESULT CloseUndoMark(IDispatch* document);

@@ -372,16 +372,41 @@ def place_stale_handle_log(build, spec):
     return path
 
 
-def append_to_handle_log(checker, build, step):
-    """["handle-log", "append", TEXT]: another program appends TEXT to the handle log in the
-    prefix's temporary folder while brevolt waits."""
+def act_on_handle_log(checker, build, step, replaced):
+    """["handle-log", ACTION, ...]: another program's hand on the handle log in the prefix's
+    temporary folder while brevolt waits; the log must exist. "append" TEXT appends TEXT (line
+    ends as written), "delete" deletes the file, "truncate" cuts it to nothing in place,
+    "replace-with-folder" deletes it and makes a folder of its name (noted in `replaced`, for
+    remove_replaced_handle_logs)."""
     folders = glob.glob(os.path.join(build.prefix, "drive_c", "users", "*", "[Tt]emp"))
     path = os.path.join(folders[0], "earthwork_handles.txt") if folders else None
-    if step[1:2] != ["append"] or path is None or not os.path.exists(path):
-        checker.check(False, "no handle log to append to: %r" % step)
+    action = step[1] if len(step) > 1 else None
+    known = action in ("append", "delete", "truncate", "replace-with-folder") and \
+        (action != "append" or len(step) > 2)
+    if not known or path is None or not os.path.isfile(path):
+        checker.check(False, "no handle log to act on, or no such action: %r" % step)
         return
-    with open(path, "a", encoding="utf-8", newline="") as f:
-        f.write(step[2])
+    if action == "append":
+        with open(path, "a", encoding="utf-8", newline="") as f:
+            f.write(step[2])
+    elif action == "delete":
+        os.remove(path)
+    elif action == "truncate":
+        with open(path, "r+b") as f:
+            f.truncate(0)
+    else:
+        os.remove(path)
+        os.mkdir(path)
+        replaced.append(path)
+
+
+def remove_replaced_handle_logs(checker, replaced):
+    """The folders a "replace-with-folder" step made must still stand at the end (brevolt
+    removes no folder of another program's); they are removed so that later scenarios find
+    none."""
+    for path in replaced:
+        checker.check(os.path.isdir(path), "the folder put in the handle log's place is gone")
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def remove_stale_handle_log(checker, path, spec):
@@ -544,6 +569,7 @@ def run_scenario(build, path, work_root, variant=None):
     log = ""
     simcad_condition = "running"
     stale_log = place_stale_handle_log(build, scenario.get("stale_handle_log"))
+    replaced_logs = []  # folders made by ["handle-log", "replace-with-folder"]
     if simcad.poll() is None:
         brevolt = start_brevolt(build, scenario, work)
         # Driver verbs run in one driver call each stretch; a ["simcad", REQUEST] step
@@ -562,7 +588,7 @@ def run_scenario(build, path, work_root, variant=None):
             if code != 0 or not stretch:
                 continue
             if stretch[0] == "handle-log":
-                append_to_handle_log(checker, build, stretch)
+                act_on_handle_log(checker, build, stretch, replaced_logs)
                 continue
             if stretch[0] == "time":  # ["time", LABEL]: the time since the last mark
                 timing.append((stretch[1], time.time()))
@@ -637,6 +663,7 @@ def run_scenario(build, path, work_root, variant=None):
             f.write("%s %.2f s\n" % (label, at - earlier))
     if not simcad_killed:
         check_dxf_output(checker, os.path.join(out, "drawing.dxf"), state)
+    remove_replaced_handle_logs(checker, replaced_logs)
     for pattern in scenario.get("expect", {}).get("prefix_files_absent", []):  # under drive_c
         left = glob.glob(os.path.join(build.prefix, "drive_c", pattern))
         checker.check(not left, "files left in the Wine prefix: %s" % left)
