@@ -73,6 +73,10 @@ RunCheck CheckDrawingBeforeRun(IDispatch* document) {
     case LockRead::Unknown: break;
   }
 
+  return WarnUnlessMillimetres(document);
+}
+
+RunCheck WarnUnlessMillimetres(IDispatch* document) {
   long units = 0;
   HRESULT read = S_OK;
   if (ReadIntegerVariable(document, L"INSUNITS", &units, &read)) {
@@ -94,6 +98,6 @@ bool OpenUndoMark(IDispatch* document, HRESULT* answer) {
   return SUCCEEDED(opened);
 }
 
-void CloseUndoMark(IDispatch* document) {
-  InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);  // outcome ignored
+HRESULT CloseUndoMark(IDispatch* document) {
+  return InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);
 }

@@ -38,10 +38,15 @@ enum class RunCheck {
 // warning and goes on; an unreadable INSUNITS is not examined.
 RunCheck CheckDrawingBeforeRun(IDispatch* document);
 
+// The units check alone, for a run that changes nothing in the drawing: when
+// INSUNITS reads as a value other than 0 or 4, logs the units warning; Go, or
+// ServerGone when AutoCAD went away.
+RunCheck WarnUnlessMillimetres(IDispatch* document);
+
 // Document.StartUndoMark: everything until the matching EndUndoMark is one step of
 // AutoCAD's undo. True when the call succeeded; only then is CloseUndoMark due.
 // The call's HRESULT goes to `answer` when it is given.
 bool OpenUndoMark(IDispatch* document, HRESULT* answer = nullptr);
 
-// Document.EndUndoMark; its outcome is ignored.
-void CloseUndoMark(IDispatch* document);
+// Document.EndUndoMark; returns its HRESULT (a busy AutoCAD refuses it).
+HRESULT CloseUndoMark(IDispatch* document);

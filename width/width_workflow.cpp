@@ -29,7 +29,7 @@ const wchar_t kBoundaryFailedText[] =
     L"エラー: 境界の自動生成に失敗しました。閉じた領域の内側をクリックしているか確認してください。";
 const wchar_t kCompletionFormat[] = L"幅員境界線の作図が完了しました。(作図数: %d本)";
 const wchar_t kRefusedLinesFormat[] = L"警告: %d本の線を作図できませんでした。";
-const wchar_t kNextStepText[] = L"\n①か②のボタンを押してください。";
+const wchar_t kNextStepText[] = L"\n①～③のボタンを押してください。";
 
 // Current colour, linetype and lineweight by layer, for the trace and the lines.
 const wchar_t kSetByLayerCommand[] =
