@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 NUMBER = re.compile(r"^-?\d+(\.\d+)?$")
-WIDTH = 1500
+WIDTH = 2000
 
 
 def page(rows):
@@ -27,15 +27,29 @@ def page(rows):
            "body{margin:0;background:#fff;font:13px 'IPAGothic','IPAPGothic',sans-serif}",
            "table{border-collapse:collapse} td,th{border:1px solid #c8c8c8;padding:2px 6px;"
            "white-space:nowrap;height:20px} th{background:#eef0f3;color:#444;font-weight:normal}"
-           "td.n{text-align:right} th.r{min-width:28px}",
+           "td.n{text-align:right} th.r{min-width:28px}"
+           # the table's own rows wrap their headings in narrow columns, as Excel's
+           # wrapped cells do; the title lines above run on into the empty cells
+           "tr.grid td{white-space:normal;max-width:120px}",
            "</style></head><body><table>",
            "<tr><th class='r'></th>" + "".join(f"<th>{c}</th>" for c in letters) + "</tr>"]
     for index, row in enumerate(rows, start=1):
-        cells = []
-        for value in row + [""] * (columns - len(row)):
+        values = row + [""] * (columns - len(row))
+        grid = len([v for v in row if v]) >= 3
+        cells, column = [], 0
+        while column < columns:
+            value = values[column]
+            span = 1
+            if not grid and value:
+                # a title line's text runs on over the empty cells after it, as in Excel
+                while column + span < columns and not values[column + span] and span < 4:
+                    span += 1
             kind = " class='n'" if NUMBER.match(value) else ""
-            cells.append(f"<td{kind}>{html.escape(value)}</td>")
-        out.append(f"<tr><th class='r'>{index}</th>{''.join(cells)}</tr>")
+            spanned = f" colspan='{span}'" if span > 1 else ""
+            cells.append(f"<td{kind}{spanned}>{html.escape(value)}</td>")
+            column += span
+        row_class = " class='grid'" if grid else ""
+        out.append(f"<tr{row_class}><th class='r'>{index}</th>{''.join(cells)}</tr>")
     out.append("</table></body></html>")
     return "\n".join(out)
 

@@ -31,8 +31,8 @@ import ezdxf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EPS = 1e-6
-LABEL_X = -12800        # the leaders' texts stand left of the sections, as for whole regions
-LABEL_PITCH = 1500      # and one above the other for the bands of one section
+LABEL_X = 16500         # the leaders' texts stand right of the sections (the station names
+LABEL_PITCH = 1500      # are left of them), one above the other for the bands of a section
 CLASS_LAYERS = {"AREA_UNDER_2500": "盛土①(2.5m未満)", "AREA_2500_4000": "盛土②(2.5m以上4.0m未満)",
                 "AREA_OVER_4000": "盛土③(4.0m以上)"}
 AGREEMENT_MM2 = 0.01e6  # 0.01 m² in the drawing's square millimetres
@@ -185,8 +185,8 @@ def write_table(path, out_path):
             rows.append([name, str(number), CLASS_LAYERS[layer], f"{area / 1e6:.3f}"])
         region_area = abs(shoelace(polygon))
         agrees = abs(total - region_area) < AGREEMENT_MM2
-        rows.append([name, "合計", f"範囲の面積 {region_area / 1e6:.3f}", f"{total / 1e6:.3f}",
-                     "一致" if agrees else "不一致"])
+        rows.append([name, "合計", "", f"{total / 1e6:.3f}",
+                     f"範囲の面積 {region_area / 1e6:.3f} と" + ("一致" if agrees else "不一致")])
         if not own:
             failures.append(f"{name}: no classified band")
         elif not agrees:

@@ -44,9 +44,10 @@ drawing="$out/work/cross-sections.dxf"
 cp samples/cross-sections.dxf "$drawing"
 
 # The windows of the guide's pictures (world coordinates): section No.1 and section No.5
-# (the upside-down U), each with the leaders' texts left of it.
-view_no1="-26000,-9000,14500,6000"
-view_no5="-26000,-55500,14500,-42500"
+# (the upside-down U), each with its station name on the left and the leaders' texts on the
+# right.
+view_no1="-22000,-8500,31000,5500"
+view_no5="-22000,-54500,31000,-42500"
 
 source scripts/dev-env.sh "$build"
 # Xvfb has no window manager: let Wine draw the captions and frames of both windows.
