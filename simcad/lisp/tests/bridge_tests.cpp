@@ -63,8 +63,10 @@ struct Fixture {
     ASSERT_NE(log, nullptr);
     std::fclose(log);
     std::wstring path(logPath.begin(), logPath.end());
-    simcad::QueueCommandText(sim, BuildLeaderRoutineText(path));
-    simcad::RunQueuedText(sim);
+    for (const std::wstring& text : BuildLeaderRoutineTexts(path)) {
+      simcad::QueueCommandText(sim, text);
+      simcad::RunQueuedText(sim);
+    }
     simcad::QueueCommandText(sim, L"RunContinuousEarthworkLeader\n");
     simcad::RunQueuedText(sim);
   }
