@@ -114,6 +114,12 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
 void RunLeaderClassification(IDispatch* document) {
   if (document == nullptr) return;
   AppendLog(g_logPane, kStartMessage);
+  const std::wstring logPath = ResolveHandleLogPath();
+  if (logPath.empty()) {
+    // Without a path the routine could write nowhere the tool can read.
+    AppendLog(g_logPane, kNoLogPathError);
+    return;
+  }
 
   // First of all: a command the drafter left running would take the routine as
   // its input, and a leader command of an earlier run ends (writing its "#end"
@@ -135,12 +141,6 @@ void RunLeaderClassification(IDispatch* document) {
       break;
   }
 
-  const std::wstring logPath = ResolveHandleLogPath();
-  if (logPath.empty()) {
-    // Without a path the routine could write nowhere the tool can read.
-    AppendLog(g_logPane, kNoLogPathError);
-    return;
-  }
   // The run's own empty log: the routine appends to it, and no line of an
   // earlier run can be read as this run's.
   if (!CreateEmptyHandleLog(logPath)) {

@@ -33,9 +33,7 @@ const wchar_t kBoundaryFailed[] =
 const wchar_t kNext[] = L"①か②のボタンを押してください。";
 const wchar_t kOutOfRange[] =
     L"エラー: 指定点の座標が範囲外のため、境界コマンドを作成できません。処理を中断します。";
-const wchar_t kSetByLayer[] =
-    L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")(setvar \"CELWEIGHT\" -1) ";
-const wchar_t kBoundaryCommand[] = L"-boundary a i n  o p  _non *1234.500,-20.000 \n";
+const wchar_t kBoundaryCommand[] = L"_-boundary _A _I _N  _O _P  _non *1234.500,-20.000 \n";
 const wchar_t kLocked[] =
     L"エラー: 現在の画層がロックされているため作図できません。"
     L"ロックを解除するか現在の画層を変更してから、もう一度押してください。";
@@ -107,21 +105,26 @@ std::wstring AddLineLine(const BoundarySegment& s, double z) {
   return L"space.AddLine method(" + point(s.xEnd) + L", " + point(s.xStart) + L")";
 }
 
-// The calls before the pick: the layers made usable, the checks of the current
-// layer and the units, the two Esc.
+// The calls before the pick: the two Esc, then the checks of the space, the
+// current layer and the units, which change nothing.
 Lines PreludeLines() {
+  return {SendLine(kEscapes), L"doc.ActiveSpace get()", L"doc.ActiveLayer get()", L"current.Lock get()",
+          L"doc.GetVariable method(BSTR \"INSUNITS\")"};
+}
+
+const std::wstring kAskUndoControl = L"doc.GetVariable method(BSTR \"UNDOCTL\")";
+
+// The area layers of a drawing that has none of them: each looked for, added and
+// coloured.
+Lines LayerLines() {
   Lines lines = {L"doc.Layers get()"};
   const std::pair<const wchar_t*, int> rows[] = {
       {L"AREA_UNDER_2500", 1}, {L"AREA_2500_4000", 2}, {L"AREA_OVER_4000", 3}, {L"AREA_LINE", 7}};
   for (const auto& row : rows) {
+    lines.push_back(L"layers.Item method(BSTR \"" + std::wstring(row.first) + L"\")");
     lines.push_back(L"layers.Add method(BSTR \"" + std::wstring(row.first) + L"\")");
     lines.push_back(L"layer.Color put(I2 " + std::to_wstring(row.second) + L") named(-3)");
-    lines.push_back(L"layer.LayerOn put(BOOL -1) named(-3)");
-    lines.push_back(L"layer.Freeze put(BOOL 0) named(-3)");
-    lines.push_back(L"layer.Lock put(BOOL 0) named(-3)");
   }
-  lines.insert(lines.end(), {L"doc.ActiveLayer get()", L"current.Lock get()",
-                             L"doc.GetVariable method(BSTR \"INSUNITS\")", SendLine(kEscapes)});
   return lines;
 }
 
@@ -134,12 +137,15 @@ Lines Then(Lines lines, const Lines& more) {
 // trace taken and read, each line added and put on AREA_LINE, the trace deleted,
 // the undo mark closed.
 Lines DrawingCalls(const std::vector<BoundarySegment>& segments) {
-  Lines calls = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()"};
+  Lines calls = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()",
+                 L"doc.GetVariable method(BSTR \"CECOLOR\")", L"doc.GetVariable method(BSTR \"CELTYPE\")",
+                 L"doc.GetVariable method(BSTR \"CELWEIGHT\")"};
   for (size_t i = 0; i < segments.size(); ++i) {
     calls.push_back(AddLineLine(segments[i], 50));
     calls.push_back(L"line" + std::to_wstring(i + 1) + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
   }
   calls.push_back(L"boundary.Delete method()");
+  calls.push_back(kAskUndoControl);
   calls.push_back(L"doc.EndUndoMark method()");
   return calls;
 }
@@ -170,7 +176,11 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   // Every member answered as above, afresh (counters of earlier calls forgotten).
   void AnswerAsAutoCAD() {
     doc->On(L"SendCommand", DispatchMethod, Returns(S_OK));
+    doc->On(L"ActiveSpace", DispatchPropertyGet, ReturnsI4(1));  // model space
+    doc->On(L"Application", DispatchPropertyGet, ReturnsObject(app));
+    app->On(L"HWND", DispatchPropertyGet, ReturnsI4(0));  // no window to bring forward
     doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
+    layers->On(L"Item", DispatchMethod, Returns(E_INVALIDARG));  // none of the layers yet
     layers->On(L"Add", DispatchMethod, ReturnsObject(layer));
     for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
       layer->On(property, DispatchPropertyPut, Returns(S_OK));
@@ -179,18 +189,32 @@ class DrawWidthBoundariesTest : public ::testing::Test {
     current->On(L"Lock", DispatchPropertyGet, ReturnsBool(false));
     units = ReturnsI2(4);
     commandActive = ReturnsI2(0);
+    currentColour = ReturnsText(L"BYLAYER");
+    currentLinetype = ReturnsText(L"ByLayer");
+    currentLineweight = ReturnsI2(-1);
+    undoControl = 1;  // undo on, no group open
     doc->On(L"GetVariable", DispatchMethod, [this](const FakeCall& call, VARIANT* result) {
       const std::wstring& name = call.arguments.at(0).text;
       if (name == L"INSUNITS") return units(call, result);
       if (name == L"CMDACTIVE") return commandActive(call, result);
+      if (name == L"UNDOCTL") return ReturnsI2(static_cast<short>(undoControl))(call, result);
+      if (name == L"CECOLOR") return currentColour(call, result);
+      if (name == L"CELTYPE") return currentLinetype(call, result);
+      if (name == L"CELWEIGHT") return currentLineweight(call, result);
       return E_INVALIDARG;
     });
     doc->On(L"Utility", DispatchPropertyGet, ReturnsObject(utility));
     utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1234.5, -20, 50}));
     doc->On(L"ModelSpace", DispatchPropertyGet, ReturnsObject(space));
     space->On(L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}));
-    doc->On(L"StartUndoMark", DispatchMethod, Returns(S_OK));
-    doc->On(L"EndUndoMark", DispatchMethod, Returns(S_OK));
+    doc->On(L"StartUndoMark", DispatchMethod, [this](const FakeCall&, VARIANT*) {
+      undoControl |= 8;
+      return S_OK;
+    });
+    doc->On(L"EndUndoMark", DispatchMethod, [this](const FakeCall&, VARIANT*) {
+      undoControl &= ~8;
+      return S_OK;
+    });
     space->On(L"Item", DispatchMethod, ReturnsObject(boundary));
     boundary->On(L"ObjectName", DispatchPropertyGet, ReturnsText(L"AcDbPolyline"));
     boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(kTrapezoid)));
@@ -215,21 +239,16 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   // The calls up to and including the boundary command's Count check, for a
   // command that has ended when the pause is over.
   Lines CallsThroughCountCheck() const {
-    return Then(CallsThroughPick(), {
-                                        L"doc.ModelSpace get()",
-                                        L"space.Count get()",
-                                        L"doc.StartUndoMark method()",
-                                        SendLine(kSetByLayer),
-                                        SendLine(kBoundaryCommand),
-                                        L"clock.Sleep method(I4 300)",
-                                        kAskCommandActive,
-                                        L"space.Count get()",
-                                    });
+    Lines lines = Then(CallsThroughPick(), {L"doc.ModelSpace get()", L"space.Count get()", kAskUndoControl,
+                                            L"doc.StartUndoMark method()"});
+    lines = Then(lines, LayerLines());
+    return Then(lines, {SendLine(kBoundaryCommand), L"clock.Sleep method(I4 300)", kAskCommandActive,
+                        L"space.Count get()"});
   }
   Lines CallsThroughPick() const {
     return Then(PreludeLines(),
-                {L"doc.Utility get()", std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt +
-                                           L"\", ERROR 0x80020004)"});
+                {L"doc.Utility get()", L"doc.Application get()", L"app.HWND get()",
+                 std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt + L"\", ERROR 0x80020004)"});
   }
 
   FakeWorld world;
@@ -240,9 +259,12 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   FakeObject* space = world.Make(L"space");
   FakeObject* boundary = world.Make(L"boundary");
   FakeObject* current = world.Make(L"current");  // the drawing's current layer
+  FakeObject* app = world.Make(L"app");          // the application, for its window
   FakeHandler linePut;
   FakeHandler units;          // GetVariable("INSUNITS")
   FakeHandler commandActive;  // GetVariable("CMDACTIVE")
+  FakeHandler currentColour, currentLinetype, currentLineweight;  // CECOLOR, CELTYPE, CELWEIGHT
+  long undoControl = 1;       // UNDOCTL: StartUndoMark sets bit 8, EndUndoMark clears it
   int linesMade = 0;
   void (*realSleep)(DWORD) = nullptr;
   ULONGLONG (*realClock)() = nullptr;
@@ -327,9 +349,9 @@ TEST_F(DrawWidthBoundariesTest, WithoutModelSpaceLogsTheErrorAndSendsNothing) {
   }
 }
 
-// 1e213 with three decimals makes the command exactly 255 characters, the most
-// its 256-character buffer holds; 2e213 (one digit more), or -1e213 with its
-// sign, one too many. (The double nearest 1e213 lies below it: 213 digits.)
+// 1e206 with three decimals makes the command exactly 255 characters, the most
+// its 256-character buffer holds; 1e207 (one digit more), or -1e206 with its
+// sign, one too many.
 // A coordinate that is not finite has no decimal form and is refused the same way.
 TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -339,8 +361,8 @@ TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
     std::vector<double> point;
   };
   const std::vector<Case> cases = {
-      {"x one digit too long", {2e213, -20, 0}},
-      {"x with its sign one too long", {-1e213, -20, 0}},
+      {"x one digit too long", {1e207, -20, 0}},
+      {"x with its sign one too long", {-1e206, -20, 0}},
       {"x not a number", {nan, -20, 0}},
       {"y not a number", {1234.5, -nan, 0}},
       {"x infinite", {inf, -20, 0}},
@@ -358,14 +380,14 @@ TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
   }
 
   world.calls.clear();
-  utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1e213, -20, 0}));
+  utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1e206, -20, 0}));
   space->On(L"Count", DispatchPropertyGet, ReturnsI4(7));  // stop after the command
   DrawWidthBoundaries(doc);
   std::vector<FakeCall> sent = world.CallsOf(L"doc", L"SendCommand");
-  ASSERT_EQ(sent.size(), 3u);
-  const std::wstring& command = sent[2].arguments[0].text;
+  ASSERT_EQ(sent.size(), 2u);
+  const std::wstring& command = sent[1].arguments[0].text;
   EXPECT_EQ(command.size(), 255u);
-  EXPECT_EQ(command.substr(0, 29), L"-boundary a i n  o p  _non *9");
+  EXPECT_EQ(command.substr(0, 35), L"_-boundary _A _I _N  _O _P  _non *1");
   EXPECT_EQ(command.substr(command.size() - 14), L".000,-20.000 \n");
   EXPECT_EQ(world.Leaks(), L"");
 }
@@ -409,7 +431,7 @@ TEST_F(DrawWidthBoundariesTest, BoundaryNotTracedLogsTheFailureAndDeletesNothing
     boundary->On(L"ObjectName", DispatchPropertyGet, c.objectName);
     DrawWidthBoundaries(doc);
     EXPECT_EQ(world.Lines(),
-              Then(Then(CallsThroughCountCheck(), c.callsAfterCountCheck), {L"doc.EndUndoMark method()"}));
+              Then(Then(CallsThroughCountCheck(), c.callsAfterCountCheck), {kAskUndoControl, L"doc.EndUndoMark method()"}));
     EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kBoundaryFailed}));
     EXPECT_EQ(world.Leaks(), L"");
   }
@@ -428,6 +450,7 @@ TEST_F(DrawWidthBoundariesTest, BoundaryWithoutCoordinatesIsDeletedAndReportsThe
                                                              L"boundary.ObjectName get()",
                                                              L"boundary.Coordinates get()",
                                                              L"boundary.Delete method()",
+                                                             kAskUndoControl,
                                                              L"doc.EndUndoMark method()"}));
     EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kBoundaryFailed}));
     EXPECT_EQ(world.Leaks(), L"");
@@ -475,9 +498,11 @@ TEST_F(DrawWidthBoundariesTest, RefusedLinesAreReportedApartAndAFailedDeleteStil
   DrawWidthBoundaries(doc);
 
   Lines afterCountCheck = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()",
+                           L"doc.GetVariable method(BSTR \"CECOLOR\")", L"doc.GetVariable method(BSTR \"CELTYPE\")",
+                           L"doc.GetVariable method(BSTR \"CELWEIGHT\")",
                            AddLineLine(segments[0], 50), AddLineLine(segments[1], 50),
                            L"line2.Layer put(BSTR \"AREA_LINE\") named(-3)", L"line2.Delete method()",
-                           L"boundary.Delete method()", L"doc.EndUndoMark method()"};
+                           L"boundary.Delete method()", kAskUndoControl, L"doc.EndUndoMark method()"};
   EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), afterCountCheck));
   EXPECT_EQ(PaneLines(g_logPane),
             LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: 0本)",
@@ -518,7 +543,6 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
   const Lines kLost = {kConnectionLostText, L"", kNext};
   const std::wstring getPoint =
       std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt + L"\", ERROR 0x80020004)";
-  const std::wstring setByLayer = SendLine(kSetByLayer);
   const std::wstring boundaryCommand = SendLine(kBoundaryCommand);
   const std::wstring layer1 = L"line1.Layer put(BSTR \"AREA_LINE\") named(-3)";
   const FakeHandler ok = Returns(S_OK);
@@ -551,15 +575,17 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
        {kNoModelSpace}},
       {"count before: gone", space, L"Count", DispatchPropertyGet, Returns(RPC_E_SERVER_DIED_DNE),
        L"space.Count get()", 0, kLost},
+      {"space: gone", doc, L"ActiveSpace", DispatchPropertyGet, Returns(kUnavailable), L"doc.ActiveSpace get()", 0,
+       kLost},
+      {"AutoCAD's window: gone", doc, L"Application", DispatchPropertyGet, Returns(kUnavailable),
+       L"doc.Application get()", 0, kLost},
       {"undo mark: gone", doc, L"StartUndoMark", DispatchMethod, Returns(kUnavailable),
        L"doc.StartUndoMark method()", 0, kLost},
-      {"setvar text: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, Returns(kUnavailable)}), setByLayer, 0,
-       kLost},
-      {"boundary command: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, Returns(kCallFailedDne)}),
+      {"boundary command: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, Returns(kCallFailedDne)}),
        boundaryCommand, 0, kLost},
       {"command active: gone", space, L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}),
        kAskCommandActive, 0, kLost, Returns(RPC_E_SERVER_DIED)},
-      {"Esc after the wait: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, ok, Returns(kUnavailable)}),
+      {"Esc after the wait: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, Returns(kUnavailable)}),
        SendLine(kEscapes), 0, kLost, ReturnsI2(1)},
       {"count after: gone", space, L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), Returns(kUnavailable)}),
        L"space.Count get()", 0, kLost},
@@ -602,16 +628,15 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
 
 // ---- Checks before the run ----------------------------------------------------
 
-// A locked current layer: the error after the start lines, and nothing sent, not
-// even the two Esc; no pick, no undo mark.
+// A locked current layer: the error after the start lines, and nothing sent after
+// the two Esc; no pick, no undo mark, no layer touched.
 TEST_F(DrawWidthBoundariesTest, LockedCurrentLayerRefusesTheRun) {
   current->On(L"Lock", DispatchPropertyGet, ReturnsBool(true));
   DrawWidthBoundaries(doc);
   Lines expected = PreludeLines();
-  expected.pop_back();  // no Esc once the run is refused
-  expected.pop_back();  // nor the units
+  expected.pop_back();  // no units once the run is refused
   EXPECT_EQ(world.Lines(), expected);
-  EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 0u);
+  EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 1u);
   EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kLocked}));
   EXPECT_EQ(world.Leaks(), L"");
 }
@@ -770,7 +795,7 @@ TEST_F(DrawWidthBoundariesTest, TakesTheLargestClosedPolylineAndDeletesEveryTrac
 
     std::vector<std::wstring> itemIndices, read, deleted;
     for (const FakeCall& call : world.calls) {
-      if (call.member == L"Item") itemIndices.push_back(std::to_wstring(call.arguments.at(0).integer));
+      if (call.object == L"space" && call.member == L"Item") itemIndices.push_back(std::to_wstring(call.arguments.at(0).integer));
       if (call.member == L"Coordinates") read.push_back(call.object);
       if (call.member == L"Delete") deleted.push_back(call.object);
     }
@@ -802,7 +827,8 @@ TEST_F(DrawWidthBoundariesTest, FailedUndoMarkIsNoErrorAndIsNotClosed) {
   doc->On(L"StartUndoMark", DispatchMethod, Returns(E_FAIL));
   DrawWidthBoundaries(doc);
   Lines expected = Then(CallsThroughCountCheck(), DrawingCalls(segments));
-  expected.pop_back();  // no EndUndoMark
+  expected.pop_back();  // no EndUndoMark,
+  expected.pop_back();  // and no look at UNDOCTL for it
   EXPECT_EQ(world.Lines(), expected);
   EXPECT_EQ(PaneLines(g_logPane),
             LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(segments.size()) + L"本)",
