@@ -458,6 +458,52 @@ TEST_F(LeaderRun, EachClassGetsItsLabelAndTheBoundarysId) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
+// The id of a field comes from Utility.GetObjectIdString(boundary, False), as 64-bit
+// AutoCAD gives it; only when that gives no decimal id is ObjectID read.
+TEST_F(LeaderRun, FieldIdComesFromGetObjectIdStringFirst) {
+  FakeObject* utility = world_.Make(L"utility");
+  doc_->On(L"Utility", DISPATCH_PROPERTYGET, ReturnsObject(utility));
+  struct Case {
+    const char* name;
+    FakeHandler idString;
+    std::wstring id;
+    bool objectIdRead;
+  };
+  const Case cases[] = {
+      {"a decimal id", ReturnsText(L"2814749767106560"), L"2814749767106560", false},
+      {"a negative id", ReturnsText(L"-42"), L"-42", false},
+      {"refused", Returns(E_FAIL), L"7", true},
+      {"not decimal", ReturnsText(L"1F0"), L"7", true},
+      {"out of range", ReturnsText(L"99999999999999999999"), L"7", true},
+      {"empty", ReturnsText(L""), L"7", true},
+  };
+  for (const Case& c : cases) {
+    utility->On(L"GetObjectIdString", DISPATCH_METHOD, c.idString);
+    Boundary(L"A1", ReturnsI8(7));
+    Leader(L"B1");
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    commandSentAt_ = -1;
+    wroteStart_ = wroteEnd_ = false;
+    world_.calls.clear();
+    Log("A1,B1,4.0m\r\n");
+
+    RunLeaderClassification(doc_);
+
+    std::vector<FakeCall> asked = world_.CallsOf(L"utility", L"GetObjectIdString");
+    ASSERT_EQ(asked.size(), 1u) << c.name;
+    ASSERT_EQ(asked[0].arguments.size(), 2u) << c.name;
+    EXPECT_EQ(asked[0].arguments[0].type, VT_BOOL) << c.name;
+    EXPECT_EQ(asked[0].arguments[0].integer, 0) << c.name << ": decimal, not hexadecimal";
+    EXPECT_EQ(asked[0].arguments[1].object, static_cast<IDispatch*>(entities_[L"A1"])) << c.name;
+    EXPECT_EQ(world_.CallsOf(L"boundaryA1", L"ObjectID").size(), c.objectIdRead ? 1u : 0u) << c.name;
+    std::vector<FakeCall> texts = world_.CallsOf(L"leaderB1", L"TextString");
+    ASSERT_EQ(texts.size(), 2u) << c.name;
+    EXPECT_EQ(texts[1].arguments.at(0).text, FieldText(kClassLabelOver4000, c.id)) << c.name;
+  }
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
 // Records that cannot be labelled are counted after the closing message, whether
 // or not another record was labelled.
 TEST_F(LeaderRun, RecordsNotLabelledAreCountedInTheWarning) {

@@ -229,6 +229,9 @@ class DrawWidthBoundariesTest : public ::testing::Test {
     return [this](const FakeCall& call, VARIANT* result) {
       FakeObject* line = world.Make(L"line" + std::to_wstring(++linesMade));
       line->On(L"Layer", DispatchPropertyPut, linePut);
+      for (const wchar_t* property : {L"Color", L"Linetype", L"Lineweight"}) {
+        line->On(property, DispatchPropertyPut, Returns(S_OK));
+      }
       return ReturnsObject(line)(call, result);
     };
   }
@@ -836,6 +839,171 @@ TEST_F(DrawWidthBoundariesTest, FailedUndoMarkIsNoErrorAndIsNotClosed) {
   EXPECT_EQ(world.Leaks(), L"");
 }
 
+// ---- Nothing changed before the checks; the undo mark and the layers --------------
+
+// On a layout tab the run is refused right after the two Esc: nothing else is
+// sent, no layer is touched, no mark is made.
+TEST_F(DrawWidthBoundariesTest, LayoutTabIsRefusedAfterTheEscapes) {
+  doc->On(L"ActiveSpace", DispatchPropertyGet, ReturnsI4(0));
+  DrawWidthBoundaries(doc);
+  EXPECT_EQ(world.Lines(), (Lines{SendLine(kEscapes), L"doc.ActiveSpace get()"}));
+  EXPECT_EQ(PaneLines(g_logPane),
+            LogAfterStart({L"エラー: レイアウトではなくモデル空間（[モデル] タブ）で実行してください。"}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// UNDOCTL before the mark: a group left open is ended first, undo off makes no
+// mark; the mark comes before the layers in every case, and is ended only when made.
+TEST_F(DrawWidthBoundariesTest, UndoMarkFollowsUndoControlAndComesBeforeTheLayers) {
+  const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
+  struct Case {
+    const char* what;
+    long undoControl;
+    Lines marking;  // between the count before and the layers
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"undo on", 1, {kAskUndoControl, L"doc.StartUndoMark method()"}, true},
+      {"a group left open", 9, {kAskUndoControl, L"doc.EndUndoMark method()", L"doc.StartUndoMark method()"}, true},
+      {"undo off", 0, {kAskUndoControl}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerAsAutoCAD();
+    undoControl = c.undoControl;
+    world.calls.clear();
+    DrawWidthBoundaries(doc);
+    Lines expected = Then(CallsThroughPick(), {L"doc.ModelSpace get()", L"space.Count get()"});
+    expected = Then(Then(expected, c.marking), LayerLines());
+    expected = Then(expected, {SendLine(kBoundaryCommand), L"clock.Sleep method(I4 300)", kAskCommandActive,
+                               L"space.Count get()"});
+    Lines drawing = DrawingCalls(segments);
+    if (!c.ended) {
+      drawing.pop_back();  // no mark made: none to end,
+      drawing.pop_back();  // and no look at UNDOCTL for it
+    }
+    EXPECT_EQ(world.Lines(), Then(expected, drawing));
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// An existing area layer that had to be changed is said once, after the start
+// lines; what is already right is read and left alone.
+TEST_F(DrawWidthBoundariesTest, ChangedAreaLayerIsSaidOnce) {
+  FakeObject* existing = world.Make(L"existing");
+  layers->On(L"Item", DispatchMethod, [&](const FakeCall& call, VARIANT* result) {
+    if (call.arguments.at(0).text != L"AREA_LINE") return HRESULT(E_INVALIDARG);
+    return ReturnsObject(existing)(call, result);
+  });
+  existing->On(L"Color", DispatchPropertyGet, ReturnsI2(7));
+  existing->On(L"LayerOn", DispatchPropertyGet, ReturnsBool(false));
+  existing->On(L"Freeze", DispatchPropertyGet, ReturnsBool(false));
+  existing->On(L"Lock", DispatchPropertyGet, ReturnsBool(true));
+  existing->On(L"LayerOn", DispatchPropertyPut, Returns(S_OK));
+  existing->On(L"Lock", DispatchPropertyPut, Returns(S_OK));
+
+  DrawWidthBoundaries(doc);
+
+  Lines lineLayer;
+  for (const FakeCall& call : world.calls) {
+    if (call.object == L"existing") lineLayer.push_back(DescribeCall(call));
+  }
+  EXPECT_EQ(lineLayer, (Lines{L"existing.Color get()", L"existing.LayerOn get()",
+                              L"existing.LayerOn put(BOOL -1) named(-3)", L"existing.Freeze get()",
+                              L"existing.Lock get()", L"existing.Lock put(BOOL 0) named(-3)"}));
+  Lines log = PaneLines(g_logPane);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[3], L"注意: 画層の設定を戻しました（AREA_LINE: 表示、ロック解除）。");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::wstring& l) { return l.rfind(L"注意", 0) == 0; }), 1);
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// The current colour, linetype and lineweight are read once; each that is not
+// ByLayer is put back to ByLayer on every line, and the drafter's settings stay.
+TEST_F(DrawWidthBoundariesTest, LinesAreByLayerWhateverTheCurrentSettings) {
+  const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
+  struct Case {
+    const char* what;
+    FakeHandler colour, linetype, lineweight;
+    Lines putsPerLine;  // after the Layer put, for line N
+  };
+  const std::vector<Case> cases = {
+      {"all ByLayer", ReturnsText(L"BYLAYER"), ReturnsText(L"BYLAYER"), ReturnsI2(-1), {}},
+      {"red", ReturnsText(L"1"), ReturnsText(L"ByLayer"), ReturnsI2(-1), {L"Color put(I4 256) named(-3)"}},
+      {"dashed, 0.30 mm", ReturnsText(L"bylayer"), ReturnsText(L"DASHED"), ReturnsI4(30),
+       {L"Linetype put(BSTR \"ByLayer\") named(-3)", L"Lineweight put(I4 -1) named(-3)"}},
+      {"none readable", Returns(E_FAIL), ReturnsI2(0), ReturnsText(L"-1"),
+       {L"Color put(I4 256) named(-3)", L"Linetype put(BSTR \"ByLayer\") named(-3)",
+        L"Lineweight put(I4 -1) named(-3)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerAsAutoCAD();
+    currentColour = c.colour;
+    currentLinetype = c.linetype;
+    currentLineweight = c.lineweight;
+    world.calls.clear();
+    DrawWidthBoundaries(doc);
+    Lines puts;
+    for (const FakeCall& call : world.calls) {
+      if (call.object.rfind(L"line", 0) == 0 && call.kind == DISPATCH_PROPERTYPUT) puts.push_back(DescribeCall(call));
+    }
+    Lines expected;
+    for (size_t i = 1; i <= segments.size(); ++i) {
+      std::wstring line = L"line" + std::to_wstring(linesMade - segments.size() + i);
+      expected.push_back(line + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
+      for (const std::wstring& put : c.putsPerLine) expected.push_back(line + L"." + put);
+    }
+    EXPECT_EQ(puts, expected);
+    EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 2u) << "no setvar text: the two Esc and the trace";
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// A region of many steps: more than 100 lines. Each step of 100 between widths
+// 2000 and 3000 changes the class.
+std::vector<Vertex> Staircase(int steps) {
+  std::vector<Vertex> vertices = {{0, 0}};
+  for (int i = 0; i < steps; ++i) {
+    double x = i % 2 == 0 ? 2000 : 3000;
+    vertices.push_back({x, 100.0 * i});
+    vertices.push_back({x, 100.0 * (i + 1)});
+  }
+  vertices.push_back({0, 100.0 * steps});
+  return vertices;
+}
+
+// More than 100 lines: one progress line, updated about once a second by the
+// clock while the lines go in, and replaced by the completion line at the end.
+TEST_F(DrawWidthBoundariesTest, ManyLinesShowTheirProgressInOneLine) {
+  const std::vector<Vertex> stairs = Staircase(150);
+  const std::vector<BoundarySegment> segments = SegmentsOf(stairs);
+  const int total = static_cast<int>(segments.size());
+  ASSERT_GT(total, 100);
+  boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(stairs)));
+  std::vector<Lines> paneAtLine;  // the pane as each AddLine finds it
+  FakeHandler makes = MakesLines();
+  space->On(L"AddLine", DispatchMethod, TakesTime(30, [&](const FakeCall& call, VARIANT* result) {
+              paneAtLine.push_back(PaneLines(g_logPane));
+              return makes(call, result);
+            }));
+
+  DrawWidthBoundaries(doc);
+
+  auto progress = [total](int done) {
+    return L"作図中… " + std::to_wstring(done) + L" / " + std::to_wstring(total) + L"本";
+  };
+  ASSERT_EQ(paneAtLine.size(), static_cast<size_t>(total));
+  EXPECT_EQ(paneAtLine[0], LogAfterStart({progress(0)}));
+  // 30 ms a line: the line is next shown at line 34, when a second has passed.
+  EXPECT_EQ(paneAtLine[33], LogAfterStart({progress(0)}));
+  EXPECT_EQ(paneAtLine[34], LogAfterStart({progress(34)}));
+  EXPECT_EQ(paneAtLine[total - 1].size(), 4u) << "one progress line, never a second";
+  EXPECT_EQ(PaneLines(g_logPane),
+            LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(total) + L"本)", L"", kNext}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
 // ---- AddBoundaryLine ------------------------------------------------------------
 
 TEST(AddBoundaryLine, AddsOneHorizontalLineAtTheElevationOnTheLayer) {
@@ -875,6 +1043,48 @@ TEST(AddBoundaryLine, LineWithoutAnObjectGetsNoLayer) {
     space->On(L"AddLine", DispatchMethod, c.answer);
     EXPECT_EQ(AddBoundaryLine(LineTarget{0, space, L"AREA_LINE"}, 0, 1, 2), c.outcome);
     EXPECT_EQ(world.calls.size(), 1u);
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// Colour, linetype and lineweight put to ByLayer where the target says so; a
+// refused one deletes the line, which counts as refused.
+TEST(AddBoundaryLine, ByLayerPutsWhereNeededAndARefusalDeletesTheLine) {
+  const std::wstring kAdd = L"space.AddLine method(R8[] {1, 2, 0}, R8[] {0, 2, 0})";
+  const std::wstring kLayer = L"line.Layer put(BSTR \"AREA_LINE\") named(-3)";
+  const std::wstring kColour = L"line.Color put(I4 256) named(-3)";
+  const std::wstring kLinetype = L"line.Linetype put(BSTR \"ByLayer\") named(-3)";
+  const std::wstring kLineweight = L"line.Lineweight put(I4 -1) named(-3)";
+  struct Case {
+    const char* what;
+    bool colour, linetype, lineweight;
+    const wchar_t* refused;
+    LineOutcome outcome;
+    Lines calls;
+  };
+  const std::vector<Case> cases = {
+      {"all three", true, true, true, nullptr, LineOutcome::Drawn, {kAdd, kLayer, kColour, kLinetype, kLineweight}},
+      {"lineweight alone", false, false, true, nullptr, LineOutcome::Drawn, {kAdd, kLayer, kLineweight}},
+      {"linetype refused", true, true, true, L"Linetype", LineOutcome::Refused,
+       {kAdd, kLayer, kColour, kLinetype, L"line.Delete method()"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWorld world;
+    FakeObject* space = world.Make(L"space");
+    FakeObject* line = world.Make(L"line");
+    space->On(L"AddLine", DispatchMethod, ReturnsObject(line));
+    for (const wchar_t* property : {L"Layer", L"Color", L"Linetype", L"Lineweight"}) {
+      bool refused = c.refused && std::wstring(c.refused) == property;
+      line->On(property, DispatchPropertyPut, Returns(refused ? E_FAIL : S_OK));
+    }
+    line->On(L"Delete", DispatchMethod, Returns(S_OK));
+    LineTarget target{0, space, L"AREA_LINE"};
+    target.putColorByLayer = c.colour;
+    target.putLinetypeByLayer = c.linetype;
+    target.putLineweightByLayer = c.lineweight;
+    EXPECT_EQ(AddBoundaryLine(target, 0, 1, 2), c.outcome);
+    EXPECT_EQ(world.Lines(), c.calls);
     EXPECT_EQ(world.Leaks(), L"");
   }
 }
