@@ -7,6 +7,10 @@ traced from inside each fill region.
 - make_cross_sections.py writes WORK_DIR/cross-sections.dxf: it must equal
   SAMPLES_DIR/cross-sections.dxf byte for byte (run the script again after changing it).
 - ezdxf opens the drawing and its audit finds no error; the units are millimetres.
+- The drawing opens showing its contents: the header extents hold every entity, and the
+  active viewport's view holds the extents.
+- Every ground line runs left to right without folding back, past both ends of the fill
+  regions beside it.
 - Every fill region is a closed polyline; its pick point lies inside it; no other line of
   the drawing passes through its inside and no text stands in it (AutoCAD's boundary
   command would then trace a smaller region, or go round the text).
@@ -18,6 +22,7 @@ import subprocess
 import sys
 
 import ezdxf
+from ezdxf import bbox
 
 
 def inside(point, polygon):
@@ -46,6 +51,49 @@ def segments(entity):
         if entity.closed:
             points.append(points[0])
         yield from zip(points, points[1:])
+
+
+def view_failures(doc):
+    """The header extents hold every entity, and the opening view holds the extents."""
+    failures = []
+    lo, hi = doc.header.get("$EXTMIN"), doc.header.get("$EXTMAX")
+    if lo is None or hi is None or lo[0] > hi[0] or lo[1] > hi[1]:
+        return [f"no header extents ({lo}, {hi})"]
+    for entity in doc.modelspace():
+        box = bbox.extents([entity])
+        if not box.has_data:
+            continue
+        if (box.extmin.x < lo[0] - 1 or box.extmin.y < lo[1] - 1 or
+                box.extmax.x > hi[0] + 1 or box.extmax.y > hi[1] + 1):
+            failures.append(f"a {entity.dxftype()} on {entity.dxf.layer} lies outside the header extents")
+    viewport = doc.viewports.get("*Active")[0]
+    cx, cy = viewport.dxf.center[0], viewport.dxf.center[1]
+    half_h = viewport.dxf.height / 2
+    half_w = half_h * viewport.dxf.aspect_ratio
+    if not (cx - half_w <= lo[0] and hi[0] <= cx + half_w and cy - half_h <= lo[1] and hi[1] <= cy + half_h):
+        failures.append(f"the opening view (centre {cx:.0f},{cy:.0f}, height {2 * half_h:.0f}) "
+                        f"does not show the extents {lo[0]:.0f},{lo[1]:.0f} to {hi[0]:.0f},{hi[1]:.0f}")
+    if viewport.dxf.height > 2 * max(hi[1] - lo[1], (hi[0] - lo[0]) / viewport.dxf.aspect_ratio):
+        failures.append(f"the opening view (height {viewport.dxf.height:.0f}) is far larger than the drawing")
+    return failures
+
+
+def ground_failures(msp, fills):
+    """Each ground line runs left to right (a bench's riser straight down), and some ground line spans each fill region."""
+    failures = []
+    grounds = [[(p[0], p[1]) for p in e.get_points("xy")]
+               for e in msp if e.dxftype() == "LWPOLYLINE" and e.dxf.layer == "GROUND"]
+    for line in grounds:
+        for a, b in zip(line, line[1:]):
+            if b[0] < a[0] - 1e-6:  # risers of benches stand vertical
+                failures.append(f"a ground line folds back at {a[0]:.0f},{a[1]:.0f}")
+                break
+    for index, fill in enumerate(fills):
+        xs, ys = [p[0] for p in fill], [p[1] for p in fill]
+        beside = [g for g in grounds if min(p[1] for p in g) <= max(ys) + 1000 and max(p[1] for p in g) >= min(ys) - 1000]
+        if not any(g[0][0] < min(xs) and g[-1][0] > max(xs) for g in beside):
+            failures.append(f"no ground line runs past both ends of fill region {index + 1}")
+    return failures
 
 
 def main(argv):
@@ -98,6 +146,8 @@ def main(argv):
                 else:
                     continue
                 break
+    failures += view_failures(doc)
+    failures += ground_failures(msp, polygons)
     for f in failures:
         print("FAIL:", f)
     print(f"practice drawing: {len(polygons)} fill regions,",

@@ -13,7 +13,8 @@ command traces each region from a point inside it, and no text stands inside one
   No.1  widening of a road against an existing slope cut in benches (段切り), a berm (小段)
         on the new slope
   No.2  a valley filled to the formation, both walls cut in benches
-  No.3  a road half in cut, half in fill on a hillside: the fill is a wedge
+  No.3  a sidehill section (片切片盛): a road half in cut, half in fill on a hillside, the
+        fill a wedge on the downhill side
   No.4  an embankment on gentle ground, both slopes with a berm
   No.5  an old embankment raised and widened on both sides: one fill region shaped like an
         upside-down U, each arm 2.4 m wide, 16 m from the outer edge of one arm to the other
@@ -23,6 +24,7 @@ Python 3 with Debian's python3-ezdxf; the same script gives the same file, byte 
 writes some objects in the order of a set).
 """
 import argparse
+import math
 import os
 import sys
 
@@ -33,7 +35,7 @@ if os.environ.get("PYTHONHASHSEED") != "0":
     os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import ezdxf
-from ezdxf import units
+from ezdxf import bbox, units
 from ezdxf.enums import TextEntityAlignment
 
 # Layers: name, AutoCAD colour index, what it holds.
@@ -47,6 +49,8 @@ LAYERS = [
 SECTION_PITCH = 12000  # vertical distance between the formations of two sections
 STATION_HEIGHT = 700   # text height of a station name
 NOTE_HEIGHT = 450
+SCALE_NOTE = "縮尺 1:100（単位 mm）"
+VIEW_MARGIN = 1.05     # the opening view shows the extents with 5 % to spare
 
 
 def benches(x0, y0, x1, y1, rise):
@@ -130,7 +134,7 @@ def section_3():
     design = [cut_top, (-5000, 0), (4500, 0), toe]
     return {
         "name": "No.3",
-        "note": "片切片盛（腹付けのくさび）",
+        "note": "片切片盛（山腹の道路・谷側の盛土）",
         "ground": ground,
         "design": design,
         "fills": [("No.3 片盛", fill, (3000, -1200), (-12800, 5000))],
@@ -156,7 +160,8 @@ def section_4():
 
     lt, rt = toe(-1), toe(1)
     fill = [(-5000, 0), (5000, 0), (8750, -2500), (9750, -2500), rt, lt, (-9750, -2500), (-8750, -2500)]
-    ground = [(-12500, ground_y(-12500)), lt, rt, (12500, ground_y(12500))]
+    # the ground runs on 2.5 m past each toe
+    ground = [(lt[0] - 2500, ground_y(lt[0] - 2500)), lt, rt, (rt[0] + 2500, ground_y(rt[0] + 2500))]
     design = [lt, (-9750, -2500), (-8750, -2500), (-5000, 0), (5000, 0), (8750, -2500), (9750, -2500), rt]
     return {
         "name": "No.4",
@@ -252,7 +257,26 @@ def write(path, only):
                      dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((tx, dy + ty))
         msp.add_text(s["note"], height=NOTE_HEIGHT,
                      dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((tx, dy + ty - 1000))
+    msp.add_text(SCALE_NOTE, height=STATION_HEIGHT,
+                 dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((-12000, 4600))
+    open_zoomed_to_extents(doc)
     doc.saveas(path, encoding="utf-8")
+
+
+def open_zoomed_to_extents(doc):
+    """Header extents of everything drawn, and the active viewport fitted to them, so the
+    drawing opens showing its contents rather than a metre round the origin."""
+    extents = bbox.extents(doc.modelspace())
+    lo = (math.floor(extents.extmin.x), math.floor(extents.extmin.y), 0)
+    hi = (math.ceil(extents.extmax.x), math.ceil(extents.extmax.y), 0)
+    # ezdxf writes the header's extents from the model space layout's when saving
+    doc.modelspace().dxf.extmin = lo
+    doc.modelspace().dxf.extmax = hi
+    viewport = doc.viewports.get("*Active")[0]
+    aspect = viewport.dxf.aspect_ratio
+    width, height = hi[0] - lo[0], hi[1] - lo[1]
+    viewport.dxf.center = ((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2)
+    viewport.dxf.height = round(max(height, width / aspect) * VIEW_MARGIN)
 
 
 def picks(only):

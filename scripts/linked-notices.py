@@ -8,8 +8,10 @@ member the link took and why, and its LOAD lines the object files given. Every p
 comes from outside the build folder belongs to one or more notice sections (by archive and
 member, from the Debian copyright files of the toolchain); a part of no known project
 fails. NOTICES is the text file of the package, one section per "==== ID: title" line.
-The check passes when the file has exactly the sections the link needs: none missing, none
-for a library that is not linked.
+The check passes when the file has exactly the sections the link needs, none missing, none
+for a library that is not linked, and when every library or object file a section's
+"Parts in brevolt.exe:" paragraph names is one the link took something from (a library
+the linker was only given, such as libmoldname.a, is not named).
 """
 import os
 import re
@@ -27,6 +29,10 @@ MARSHALL = {"basename", "dirname", "mingw_fprintf", "mingw_pformat", "mingw_pfor
 SUN = {"s_erf", "sf_erf", "e_fmod", "e_fmodf", "e_pow", "e_powf", "e_remainder", "e_remainderf"}
 NETBSD = {"getopt"}
 BERKELEY = {"gmon", "strtok_r"}
+
+# Notices a section must hold besides its project's own: files of the library that carry
+# another licence (winpthreads' pthread.h, in Debian's copyright file).
+REQUIRED_TEXT = {"winpthreads": ["Copyright (c) 2010 Lockless Inc.", "Neither the name of Lockless Inc."]}
 
 GCC_PARTS = {"libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o", "libstdc++.a", "libsupc++.a"}
 MINGW_PARTS = {"crt2.o", "crtexe.o", "libmingw32.a", "libmingwex.a", "libmoldname.a"}
@@ -84,6 +90,15 @@ def linked_parts(map_text, build_dir):
             if os.path.isabs(a) and not a.startswith(os.path.abspath(build_dir) + os.sep)}
 
 
+def named_parts(notices_text):
+    """The library and object file names in the notices' "Parts in brevolt.exe:" paragraphs."""
+    names = set()
+    for paragraph in re.split(r"\n\s*\n", notices_text):
+        if paragraph.startswith("Parts in brevolt.exe:"):
+            names |= set(re.findall(r"\b[\w+]+\.[ao]\b", paragraph))
+    return names
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
@@ -101,7 +116,8 @@ def main(argv):
         for s in sections:
             needed.setdefault(s, set()).add(os.path.basename(archive))
     with open(notices_path, encoding="utf-8") as f:
-        present = set(re.findall(r"^==== ([a-z0-9-]+):", f.read(), re.M))
+        notices_text = f.read()
+    present = set(re.findall(r"^==== ([a-z0-9-]+):", notices_text, re.M))
     for s in sorted(needed):
         print(f"{s}: {', '.join(sorted(needed[s]))}")
     ok = True
@@ -113,6 +129,16 @@ def main(argv):
         ok = False
     for s in sorted(present - set(needed)):
         print(f"in {os.path.basename(notices_path)} but not linked: section {s}")
+        ok = False
+    for section, texts in REQUIRED_TEXT.items():
+        body = re.search(r"^==== " + section + r":.*?(?=^==== |\Z)", notices_text, re.M | re.S)
+        for text in texts:
+            if section in needed and (not body or text not in body.group(0)):
+                print(f"section {section} lacks {text!r}")
+                ok = False
+    taken = {os.path.basename(archive) for archive, _ in parts}
+    for name in sorted(named_parts(notices_text) - taken):
+        print(f"{os.path.basename(notices_path)} names {name}, from which the link takes nothing")
         ok = False
     return 0 if ok else 1
 

@@ -9,6 +9,7 @@
 #include "cad/cad_window.h"
 #include "cad/connect.h"
 #include "cad/invoke.h"
+#include "cad/object_reads.h"
 #include "cad/run_checks.h"
 #include "cad/text_format.h"
 #include "width/width_analysis.h"
@@ -64,74 +65,12 @@ ULONGLONG TickMilliseconds() {
 
 // ---- Helpers --------------------------------------------------------------
 
-// How one read from AutoCAD ended.
-enum class ReadOutcome {
-  Done,        // the call succeeded and gave what was asked for
-  Failed,      // the call failed or gave something else
-  ServerGone,  // the automation server is gone
-};
-
-ReadOutcome OutcomeOf(HRESULT hr, bool gaveWhatWasAsked) {
-  if (IsServerGone(hr)) return ReadOutcome::ServerGone;
-  return SUCCEEDED(hr) && gaveWhatWasAsked ? ReadOutcome::Done : ReadOutcome::Failed;
-}
-
 // A picked point in drawing coordinates.
 struct PickedPoint {
   double x;
   double y;
   double z;
 };
-
-// Releases the object it holds when the scope ends, on every way out.
-struct HeldObject {
-  IDispatch* object = nullptr;
-  HeldObject() = default;
-  HeldObject(const HeldObject&) = delete;
-  HeldObject& operator=(const HeldObject&) = delete;
-  ~HeldObject() {
-    if (object) object->Release();
-  }
-};
-
-// Reads the object property `name` of `object` into `*value` (one reference, the
-// caller's); anything else that came back is freed and `*value` stays null.
-ReadOutcome GetObjectProperty(IDispatch* object, const wchar_t* name, IDispatch** value) {
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT read = InvokeByName(DispatchPropertyGet, &result, object, name, 0);
-  if (SUCCEEDED(read) && result.vt == VT_DISPATCH && result.pdispVal) {
-    *value = result.pdispVal;
-    return ReadOutcome::Done;
-  }
-  VariantClear(&result);
-  return OutcomeOf(read, false);
-}
-
-// Reads model space's Count into `*count`; Failed when it gives no integer.
-ReadOutcome ReadCount(IDispatch* modelSpace, long* count) {
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT read = InvokeByName(DispatchPropertyGet, &result, modelSpace, L"Count", 0);
-  bool isInteger = SUCCEEDED(read) && (result.vt == VT_I4 || result.vt == VT_I2);
-  if (isInteger) *count = result.vt == VT_I4 ? result.lVal : result.iVal;
-  VariantClear(&result);
-  return OutcomeOf(read, isInteger);
-}
-
-// Every element of a VT_ARRAY|VT_R8 result, in storage order; empty for an array
-// that holds no doubles.
-std::vector<double> ArrayReals(SAFEARRAY* array) {
-  std::vector<double> reals;
-  if (!array || array->cDims == 0 || SafeArrayGetElemsize(array) != sizeof(double)) return reals;
-  ULONG count = 1;
-  for (USHORT i = 0; i < array->cDims; ++i) count *= array->rgsabound[i].cElements;
-  double* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&data)))) return reals;
-  reals.assign(data, data + count);
-  SafeArrayUnaccessData(array);
-  return reals;
-}
 
 // Asks the user for a point in AutoCAD. Failed when the pick was cancelled or
 // failed, or gave fewer than three coordinates.
@@ -162,17 +101,6 @@ ReadOutcome GetPickedPoint(IDispatch* utility, PickedPoint* point) {
   return OutcomeOf(pick, havePoint);
 }
 
-// Reads the entity's ObjectName into `*name`; Failed when it gives no text.
-ReadOutcome ReadObjectName(IDispatch* entity, std::wstring* name) {
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT read = InvokeByName(DispatchPropertyGet, &result, entity, L"ObjectName", 0);
-  bool isText = SUCCEEDED(read) && result.vt == VT_BSTR;
-  if (isText) name->assign(result.bstrVal ? result.bstrVal : L"", SysStringLen(result.bstrVal));
-  VariantClear(&result);
-  return OutcomeOf(read, isText);
-}
-
 // The vertices of the traced boundary's Coordinates: x and y of each group of
 // `stride` values (x0, y0[, z0], x1, ...), an incomplete group at the end ignored.
 // Failed (and no vertices) when the entity gives no coordinate array.
@@ -200,47 +128,6 @@ SAFEARRAY* MakePoint(double x, double y, double z) {
   double values[3] = {x, y, z};
   for (LONG i = 0; i < 3; ++i) SafeArrayPutElement(array, &i, &values[i]);
   return array;
-}
-
-// Reads the boolean property `name` of `object` into `*value`; Failed when it
-// gives no VT_BOOL.
-ReadOutcome ReadBoolProperty(IDispatch* object, const wchar_t* name, bool* value) {
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT read = InvokeByName(DispatchPropertyGet, &result, object, name, 0);
-  bool isBool = SUCCEEDED(read) && result.vt == VT_BOOL;
-  if (isBool) *value = result.boolVal != VARIANT_FALSE;
-  VariantClear(&result);
-  return OutcomeOf(read, isBool);
-}
-
-// Reads the real property `name` of `object` into `*value`; Failed when it gives
-// no VT_R8.
-ReadOutcome ReadRealProperty(IDispatch* object, const wchar_t* name, double* value) {
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT read = InvokeByName(DispatchPropertyGet, &result, object, name, 0);
-  bool isReal = SUCCEEDED(read) && result.vt == VT_R8;
-  if (isReal) *value = result.dblVal;
-  VariantClear(&result);
-  return OutcomeOf(read, isReal);
-}
-
-// Model space's entity at `index` into `*entity` (one reference, the caller's).
-ReadOutcome ReadItem(IDispatch* modelSpace, long index, IDispatch** entity) {
-  VARIANT position;
-  VariantInit(&position);
-  position.vt = VT_I4;
-  position.lVal = index;
-  VARIANT item;
-  VariantInit(&item);
-  HRESULT found = InvokeByName(DispatchMethod, &item, modelSpace, L"Item", 1, &position);
-  if (SUCCEEDED(found) && item.vt == VT_DISPATCH && item.pdispVal) {
-    *entity = item.pdispVal;
-    return ReadOutcome::Done;
-  }
-  VariantClear(&item);
-  return OutcomeOf(found, false);
 }
 
 // Reads the text system variable `name` into `*value`; Failed when it gives no text.
