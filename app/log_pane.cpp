@@ -34,3 +34,13 @@ void ReplaceLogFrom(HWND pane, int start, const std::wstring& text) {
   std::wstring converted = ConvertLineBreaks(text) + L"\r\n";
   SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(converted.c_str()));
 }
+
+void RemoveLogFrom(HWND pane, int start) {
+  if (pane == nullptr) {
+    return;
+  }
+  const int length = GetWindowTextLengthW(pane);
+  if (start < 0 || start >= length) return;
+  SendMessageW(pane, EM_SETSEL, static_cast<WPARAM>(start), static_cast<LPARAM>(length));
+  SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+}

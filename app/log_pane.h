@@ -22,3 +22,7 @@ int LogEnd(HWND pane);
 // with `text` as complete lines, as AppendLog writes them: a line that is
 // updated in place. A null pane does nothing.
 void ReplaceLogFrom(HWND pane, int start, const std::wstring& text);
+
+// Removes what the pane holds from `start` (a LogEnd taken earlier) to its end:
+// a line updated in place that is not to stay. A null pane does nothing.
+void RemoveLogFrom(HWND pane, int start);

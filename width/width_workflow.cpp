@@ -398,8 +398,12 @@ RunEnd TraceAndDraw(IDispatch* document, IDispatch* modelSpace, long countBefore
     }
   }
   if (quit.seen) PostQuitMessage(quit.exitCode);
-  if (serverGone) return RunEnd::ServerGone;
-  if (DeleteTraces(held.traces) == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+  if (!serverGone) serverGone = DeleteTraces(held.traces) == ReadOutcome::ServerGone;
+  if (serverGone) {
+    // A run that stops here says why in the progress line's place.
+    if (progressStart >= 0) RemoveLogFrom(g_logPane, progressStart);
+    return RunEnd::ServerGone;
+  }
 
   wchar_t completion[kMessageBufferSize];
   if (FormatText(completion, kMessageBufferSize, kCompletionFormat, drawn)) {

@@ -1004,6 +1004,25 @@ TEST_F(DrawWidthBoundariesTest, ManyLinesShowTheirProgressInOneLine) {
   EXPECT_EQ(world.Leaks(), L"");
 }
 
+// AutoCAD gone in the middle of many lines: the progress line gives way to the
+// connection-lost line.
+TEST_F(DrawWidthBoundariesTest, ProgressLineGivesWayWhenAutoCadGoes) {
+  const std::vector<Vertex> stairs = Staircase(150);
+  boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(stairs)));
+  int added = 0;
+  FakeHandler makes = MakesLines();
+  space->On(L"AddLine", DispatchMethod, TakesTime(30, [&](const FakeCall& call, VARIANT* result) {
+              if (++added == 60) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+              return makes(call, result);
+            }));
+
+  DrawWidthBoundaries(doc);
+
+  EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kConnectionLostText, L"", kNext}));
+  EXPECT_EQ(added, 60);
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
 // ---- AddBoundaryLine ------------------------------------------------------------
 
 TEST(AddBoundaryLine, AddsOneHorizontalLineAtTheElevationOnTheLayer) {
