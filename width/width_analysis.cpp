@@ -4,7 +4,9 @@
 // widened bounding boxes overlap (a sweep over y keeps the open edges in a list,
 // or in a max-tree over x once many are open); each edge is active on one run of
 // slabs; the active edges stay sorted from slab to slab; and the spans of two
-// stacked slabs are met by walking both lists from left to right together.
+// stacked slabs are met by walking both lists from left to right together. At the
+// end, segments that lie on one another (at one height, overlapping or touching end
+// to end) are joined: heights sorted by a radix sort, pieces of one height by start.
 //
 // Every tolerance test is evaluated on the same numbers, in the same operand order,
 // as the direct method (every pair of edges, every edge per slab, every pair of
@@ -614,6 +616,137 @@ void MeetSpans(const std::pmr::vector<WidthSpan>& below, const std::pmr::vector<
   }
 }
 
+// the order in which touching pieces are found: by start, then by place in the output.
+struct Piece {
+  double xStart;
+  std::size_t index;
+};
+
+bool PieceBefore(const Piece& a, const Piece& b) {
+  return a.xStart < b.xStart || (a.xStart == b.xStart && a.index < b.index);
+}
+
+// Joins the pieces of one height group that overlap or touch end to end (a gap under the
+// tolerance) into the first of them in the output, from the leftmost start to the rightmost
+// end (equal ends: the earlier piece's value, so the sign of a zero does not depend on the
+// order); the others are marked dropped. The pieces are sorted here.
+void JoinGroup(Piece* begin, Piece* end, std::pmr::vector<BoundarySegment>* segments,
+               std::pmr::vector<unsigned char>* dropped) {
+  // Pieces at one height mostly come left to right already (the spans of one slab).
+  if (!std::is_sorted(begin, end, PieceBefore)) std::sort(begin, end, PieceBefore);
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  const Piece* const pieces = begin;
+  BoundarySegment* const all = segments->data();
+  std::size_t runBegin = 0;
+  while (runBegin < size) {
+    const Piece& first = pieces[runBegin];
+    std::size_t keep = first.index;
+    std::size_t endIndex = first.index;
+    double xEnd = all[first.index].xEnd;
+    std::size_t k = runBegin + 1;
+    for (; k < size && pieces[k].xStart - xEnd < kLevelTolerance; ++k) {
+      const std::size_t i = pieces[k].index;
+      keep = std::min(keep, i);
+      if (all[i].xEnd > xEnd || (all[i].xEnd == xEnd && i < endIndex)) {
+        xEnd = all[i].xEnd;
+        endIndex = i;
+      }
+    }
+    if (k - runBegin > 1) {
+      // The leftmost start is the run's first piece: ties there are in output order.
+      const double xStart = all[first.index].xStart;
+      for (std::size_t j = runBegin; j < k; ++j) (*dropped)[pieces[j].index] = 1;
+      (*dropped)[keep] = 0;
+      all[keep].xStart = xStart;
+      all[keep].xEnd = xEnd;  // y stays the kept piece's own
+    }
+    runBegin = k;
+  }
+}
+
+// Joins segments that lie on one another: segments at one height (heights closer than the
+// tolerance, taken in a chain up and down) that overlap or touch end to end become one.
+// Segments at one height that do not touch stay apart. A joined segment takes the place
+// and the height of its first piece in `segments`; `dropped` marks the pieces joined into
+// an earlier one. `segments` holds three lists one after the other, each found from the
+// bottom up (the 2500 and 4000 segments, then the step segments); `listEnds` gives where
+// the first two end.
+void JoinTouchingSegments(std::pmr::vector<BoundarySegment>* segments, const std::size_t (&listEnds)[2],
+                          std::pmr::vector<unsigned char>* dropped) {
+  const std::size_t count = segments->size();
+  std::pmr::memory_resource* const arena = segments->get_allocator().resource();
+  dropped->assign(count, 0);
+  if (count < 2) return;
+  const BoundarySegment* const all = segments->data();
+  // Heights in order, ties in output order; -0 and +0 are one height. Each list rises
+  // from slab to slab, so it is often in order already (a step segment lies on its
+  // slab's bottom); the others are sorted on their own, and the three are merged.
+  std::pmr::vector<KeyedIndex> byHeight(count, arena);
+  std::pmr::vector<KeyedIndex> scratch(arena);
+  std::pmr::vector<KeyedIndex> list(arena);
+  const std::size_t bounds[4] = {0, listEnds[0], listEnds[1], count};
+  for (int l = 0; l < 3; ++l) {
+    bool ordered = true;
+    for (std::size_t i = bounds[l]; i < bounds[l + 1]; ++i) {
+      const double y = all[i].y;
+      byHeight[i] = {OrderedKey(y == 0 ? 0.0 : y), i};
+      ordered &= i == bounds[l] || byHeight[i - 1].key <= byHeight[i].key;
+    }
+    if (!ordered) {
+      const auto first = byHeight.begin() + static_cast<std::ptrdiff_t>(bounds[l]);
+      const auto last = byHeight.begin() + static_cast<std::ptrdiff_t>(bounds[l + 1]);
+      list.assign(first, last);
+      RadixSort(&list, &scratch);
+      std::copy(list.begin(), list.end(), first);
+    }
+  }
+  for (int l = 1; l < 3; ++l) {
+    if (bounds[l] == 0 || bounds[l] == bounds[l + 1]) continue;
+    const auto first = byHeight.begin();
+    const auto middle = byHeight.begin() + static_cast<std::ptrdiff_t>(bounds[l]);
+    const auto last = byHeight.begin() + static_cast<std::ptrdiff_t>(bounds[l + 1]);
+    if (!KeyedBefore(*middle, *(middle - 1))) continue;  // the lists follow each other in order
+    scratch.resize(bounds[l + 1]);
+    std::merge(first, middle, middle, last, scratch.begin(), KeyedBefore);
+    std::copy(scratch.begin(), scratch.end(), first);
+  }
+  // The groups of more than one segment, numbered; most heights hold one segment.
+  constexpr std::size_t kAlone = ~std::size_t{0};
+  std::pmr::vector<std::size_t> groupOf(arena);
+  std::pmr::vector<std::size_t> groupBegin(arena);  // where each group's pieces begin
+  std::size_t grouped = 0;
+  for (std::size_t begin = 0; begin < count;) {
+    std::size_t end = begin + 1;
+    double previous = ValueOfKey(byHeight[begin].key);
+    for (; end < count; ++end) {
+      const double y = ValueOfKey(byHeight[end].key);
+      if (!(y - previous < kLevelTolerance)) break;
+      previous = y;
+    }
+    if (end - begin > 1) {
+      if (groupOf.empty()) groupOf.assign(count, kAlone);
+      for (std::size_t k = begin; k < end; ++k) groupOf[byHeight[k].index] = groupBegin.size();
+      groupBegin.push_back(grouped);
+      grouped += end - begin;
+    }
+    begin = end;
+  }
+  if (groupBegin.empty()) return;
+  // Each group's pieces in output order (one pass over the segments), which within one
+  // list and one slab is left to right already.
+  const std::size_t groups = groupBegin.size();
+  std::pmr::vector<std::size_t> next(groupBegin, arena);
+  std::pmr::vector<Piece> pieces(grouped, arena);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (groupOf[i] != kAlone) pieces[next[groupOf[i]]++] = {all[i].xStart, i};
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    Piece* const first = pieces.data() + groupBegin[g];
+    Piece* const last = pieces.data() + (g + 1 < groups ? groupBegin[g + 1] : grouped);
+    JoinGroup(first, last, segments, dropped);
+  }
+}
+
 }  // namespace
 
 int WidthClass(double width) {
@@ -643,7 +776,8 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
   // leaves the active ones for good at the first slab whose top test fails.
   std::size_t nextStart = 0;  // into orders.byStart: edges not yet taken into the sweep
 
-  // 2500 segments go to the sink as found; 4000 and step segments follow them.
+  // Segments are held until all are found: a later one may join an earlier one.
+  std::pmr::vector<BoundarySegment> lowerLimitSegments(&arena);
   std::pmr::vector<BoundarySegment> upperLimitSegments(&arena);
   std::pmr::vector<BoundarySegment> stepSegments(&arena);
   // Most boundaries give fewer step segments than edges: room for that many saves regrowing.
@@ -703,7 +837,7 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
         span.widthTop = span.xRightTop - span.xLeftTop;
         span.leftEdge = leftEdge;
         span.rightEdge = rightEdge;
-        if (FindLimitSegment(span, kWidthLimits[0], s == slabCount - 1, &segment)) sink(segment);
+        if (FindLimitSegment(span, kWidthLimits[0], s == slabCount - 1, &segment)) lowerLimitSegments.push_back(segment);
         if (FindLimitSegment(span, kWidthLimits[1], s == slabCount - 1, &segment)) upperLimitSegments.push_back(segment);
       }
     }
@@ -721,6 +855,16 @@ void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink&
     }
   }
 
-  for (const BoundarySegment& s : upperLimitSegments) sink(s);
-  for (const BoundarySegment& s : stepSegments) sink(s);
+  // In output order: 2500 segments, 4000 segments, step segments; then those on one
+  // another joined, and the rest handed over.
+  std::pmr::vector<BoundarySegment>& segments = lowerLimitSegments;
+  const std::size_t listEnds[2] = {segments.size(), segments.size() + upperLimitSegments.size()};
+  segments.reserve(listEnds[1] + stepSegments.size());
+  segments.insert(segments.end(), upperLimitSegments.begin(), upperLimitSegments.end());
+  segments.insert(segments.end(), stepSegments.begin(), stepSegments.end());
+  std::pmr::vector<unsigned char> dropped(&arena);
+  JoinTouchingSegments(&segments, listEnds, &dropped);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!dropped[i]) sink(segments[i]);
+  }
 }

@@ -68,6 +68,8 @@ constexpr double kMaxCoordinate = 1e100;
 // Width class: 0 below 2500, 1 from 2500 to below 4000, 2 from 4000 (NaN gives 2).
 int WidthClass(double width);
 
-// Analyses one closed polygon and hands each limit and step segment to `sink`,
-// in order: 2500 segments, 4000 segments (bottom to top, left to right), then step segments.
+// Analyses one closed polygon and hands its limit and step segments to `sink`, in order:
+// 2500 segments, 4000 segments (bottom to top, left to right), then step segments. Segments
+// at one height (within kLevelTolerance) that overlap or touch end to end are handed over as
+// one, from the leftmost start to the rightmost end, in the place of the first of them.
 void FindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink& sink);

@@ -21,10 +21,16 @@ struct Keyword {
   std::size_t shortest; // the abbreviation's length
 };
 
+// Sim::localizedKeywords of the drawing whose command is being fed (FeedCommand sets it for
+// the length of one input): the keywords without "_" are the local language's.
+bool g_localizedKeywords = false;
+
 // The index of the keyword the text names (a leading "_" asks for the English keyword), or -1.
+// In a localized AutoCAD only "_KEYWORD" names an English keyword.
 int MatchKeyword(const CommandInput& input, const std::vector<Keyword>& keywords) {
   if (input.kind != CommandInput::Kind::Text) return -1;
   std::wstring text = UpperAscii(input.text);
+  if (g_localizedKeywords && (text.empty() || text[0] != L'_')) return -1;
   if (!text.empty() && text[0] == L'_') text.erase(0, 1);
   if (text.empty()) return -1;
   for (std::size_t i = 0; i < keywords.size(); ++i) {
@@ -186,7 +192,7 @@ void FinishBoundary(Sim& sim, ActiveCommand& command) {
       return done.sourceId == region.sourceId && SameVertices(done.vertices, region.vertices);
     });
     if (known) return;
-    AddPolylineEntity(sim, region.vertices, true, region.elevation, type);
+    PlaceInCurrentSpace(sim, AddPolylineEntity(sim, region.vertices, true, region.elevation, type));
     created.push_back(region);
   };
   for (std::size_t i = 0; i < command.traced.size(); ++i) {
@@ -447,45 +453,162 @@ bool FeedChProp(Sim& sim, ActiveCommand& command, const CommandInput& input) {
 // MLEADER
 // ---------------------------------------------------------------------------------------------
 
-enum MLeaderState { kMLeaderArrowhead, kMLeaderOptions, kMLeaderLanding, kMLeaderText };
+// The prompts follow the current multileader style: its draw order (arrowhead first, landing
+// first or content first: the text box before the leader), its maximum leader points (more
+// than two: "Specify next point:" until Enter or the maximum) and its content (multiline text,
+// a block, or none: no content prompt). The leader is made once its points and content are in.
+enum MLeaderState { kMLeaderFirst, kMLeaderOptions, kMLeaderNext, kMLeaderCorner, kMLeaderText,
+                    kMLeaderBlock };
+
+using MLeaderOrder = MLeaderStyleSettings::Order;
+
+MLeaderOrder OrderOf(const ActiveCommand& command) { return static_cast<MLeaderOrder>(command.mleaderOrder); }
+
+// Leader points the command still asks for: all of the style's maximum, less the landing the
+// text box gives when the content came first.
+std::size_t LeaderPointsWanted(const Sim& sim, const ActiveCommand& command) {
+  std::size_t points = static_cast<std::size_t>(std::max(2, sim.mleaderStyle.maxPoints));
+  return OrderOf(command) == MLeaderOrder::ContentFirst ? points - 1 : points;
+}
+
+// The leader's points from the arrowhead to the landing.
+std::vector<Point3> LeaderFromArrowhead(const ActiveCommand& command) {
+  std::vector<Point3> points = command.leaderPoints;
+  switch (OrderOf(command)) {
+    case MLeaderOrder::ArrowheadFirst: break;
+    case MLeaderOrder::LandingFirst: std::reverse(points.begin(), points.end()); break;
+    case MLeaderOrder::ContentFirst:  // given from the text box outwards
+      std::reverse(points.begin(), points.end());
+      points.push_back(command.landing);
+      break;
+  }
+  return points;
+}
+
+void FinishMLeader(Sim& sim, ActiveCommand& command) {
+  std::int64_t id = AddMLeaderFromPoints(sim, LeaderFromArrowhead(command));
+  if (Entity* leader = FindEntityById(sim, id)) {
+    if (leader->contentType == 2) SetMLeaderText(sim, *leader, command.textLines);
+  }
+  command.finished = true;
+}
+
+// After the leader points: the content (unless given first or there is none), or the end.
+void LeaderPointsDone(Sim& sim, ActiveCommand& command) {
+  if (command.contentGiven || sim.mleaderStyle.contentType == 0) {
+    FinishMLeader(sim, command);
+  } else {
+    command.state = sim.mleaderStyle.contentType == 1 ? kMLeaderBlock : kMLeaderText;
+  }
+}
+
+// After the content: the leader's points when they are still to come, or the end.
+void ContentDone(Sim& sim, ActiveCommand& command) {
+  command.contentGiven = true;
+  if (command.leaderPoints.empty() && OrderOf(command) == MLeaderOrder::ContentFirst) {
+    command.state = kMLeaderNext;
+  } else {
+    FinishMLeader(sim, command);
+  }
+}
 
 bool FeedMLeader(Sim& sim, ActiveCommand& command, const CommandInput& input) {
   Point3 point;
   switch (command.state) {
-    case kMLeaderArrowhead:
+    case kMLeaderFirst: {
       if (IsEnter(input)) {
         command.state = kMLeaderOptions;
-      } else if (InputAsPoint(sim, command, input, &point)) {
-        command.arrowhead = point;
-        command.state = kMLeaderLanding;
-      } else if (MatchKeyword(input, {{L"LANDING", 1}, {L"CONTENT", 1}, {L"OPTIONS", 1}}) >= 0) {
-        Transcribe(sim, L"Only arrowhead-first leaders are drawn here; option ignored.");
-      } else {
+        break;
+      }
+      if (InputAsPoint(sim, command, input, &point)) {
+        if (OrderOf(command) == MLeaderOrder::ContentFirst) {
+          command.firstCorner = point;
+          command.state = kMLeaderCorner;
+        } else {
+          command.leaderPoints.push_back(point);
+          command.state = kMLeaderNext;
+        }
+        break;
+      }
+      // The other orders, as the prompt offers them; MLEADER keeps the one used last.
+      std::vector<std::pair<Keyword, MLeaderOrder>> offered;
+      if (OrderOf(command) != MLeaderOrder::ArrowheadFirst) offered.push_back({{L"ARROWHEAD", 1}, MLeaderOrder::ArrowheadFirst});
+      if (OrderOf(command) != MLeaderOrder::LandingFirst) offered.push_back({{L"LANDING", 1}, MLeaderOrder::LandingFirst});
+      if (OrderOf(command) != MLeaderOrder::ContentFirst && sim.mleaderStyle.contentType != 0)
+        offered.push_back({{L"CONTENT", 1}, MLeaderOrder::ContentFirst});
+      offered.push_back({{L"OPTIONS", 1}, OrderOf(command)});
+      std::vector<Keyword> keywords;
+      for (const auto& choice : offered) keywords.push_back(choice.first);
+      // "arrowHead": H, as its capital marks, or the word.
+      CommandInput asked = input;
+      if (asked.kind == CommandInput::Kind::Text && (UpperAscii(asked.text) == L"H" || UpperAscii(asked.text) == L"_H"))
+        asked.text = L"ARROWHEAD";
+      int chosen = MatchKeyword(asked, keywords);
+      if (chosen < 0) {
         Transcribe(sim, L"Point or option keyword required.");
+      } else if (chosen == static_cast<int>(offered.size()) - 1) {
+        command.state = kMLeaderOptions;
+      } else {
+        command.mleaderOrder = static_cast<int>(offered[chosen].second);
+        sim.mleaderStyle.order = offered[chosen].second;
       }
       break;
+    }
     case kMLeaderOptions:
       if (IsEnter(input) || MatchKeyword(input, {{L"XIT", 1}, {L"EXIT", 1}}) >= 0) {
-        command.state = kMLeaderArrowhead;
+        command.state = kMLeaderFirst;
       } else {
-        Transcribe(sim, L"Only arrowhead-first leaders are drawn here; option ignored.");
+        Transcribe(sim, L"The multileader options are not modelled here; option ignored.");
       }
       break;
-    case kMLeaderLanding:
-      if (InputAsPoint(sim, command, input, &point)) {
-        command.landing = point;
-        command.state = kMLeaderText;
+    case kMLeaderNext: {
+      std::size_t have = command.leaderPoints.size() + (command.boxGiven ? 1 : 0);
+      if (IsEnter(input) && sim.mleaderStyle.maxPoints > 2 && have >= 2) {
+        LeaderPointsDone(sim, command);
+      } else if (InputAsPoint(sim, command, input, &point)) {
+        command.leaderPoints.push_back(point);
+        if (command.leaderPoints.size() >= LeaderPointsWanted(sim, command)) LeaderPointsDone(sim, command);
       } else {
         Transcribe(sim, L"Invalid point.");
       }
       break;
-    case kMLeaderText:
+    }
+    case kMLeaderCorner:
+      if (InputAsPoint(sim, command, input, &point)) {
+        // Assumed: the landing is the middle of the box's left side (AutoCAD moves it to the
+        // side nearer the arrowhead).
+        command.landing = Point3{std::min(command.firstCorner.x, point.x),
+                                 (command.firstCorner.y + point.y) / 2, command.firstCorner.z};
+        command.boxGiven = true;
+        command.state = sim.mleaderStyle.contentType == 1 ? kMLeaderBlock : kMLeaderText;
+      } else {
+        Transcribe(sim, L"Invalid point.");
+      }
+      break;
+    case kMLeaderText: {
       if (input.kind == CommandInput::Kind::Point || input.kind == CommandInput::Kind::Entity) {
         Transcribe(sim, L"Requires a text.");
         break;
       }
-      AddMLeaderEntity(sim, command.arrowhead, command.landing, InputText(input));
-      command.finished = true;
+      // Under AutoLISP with the text needing Enter, each string is a line until "" ends it.
+      bool lineByLine = sim.mleaderTextNeedsEnter && sim.commandSDepth > 0;
+      if (lineByLine && !IsEnter(input)) {
+        if (command.textStarted) command.textLines += L"\\P";
+        command.textLines += InputText(input);
+        command.textStarted = true;
+        break;
+      }
+      if (!lineByLine) command.textLines = InputText(input);
+      ContentDone(sim, command);
+      break;
+    }
+    case kMLeaderBlock:
+      // Assumed: any name is taken; no block is drawn, the leader's content type says block.
+      if (IsEnter(input) || input.kind != CommandInput::Kind::Text) {
+        Transcribe(sim, L"Requires a block name.");
+        break;
+      }
+      ContentDone(sim, command);
       break;
   }
   return command.finished;
@@ -513,6 +636,7 @@ bool FeedLine(Sim& sim, ActiveCommand& command, const CommandInput& input) {
   } else if (command.state == kLineNext && command.segments.size() >= 2 &&
              MatchKeyword(input, {{L"CLOSE", 1}}) == 0) {
     command.segments.push_back(AddLineEntity(sim, command.lastPoint, command.firstPoint));
+    PlaceInCurrentSpace(sim, command.segments.back());
     command.finished = true;
   } else if (InputAsPoint(sim, command, input, &point)) {
     if (command.state == kLineFirst) {
@@ -520,6 +644,7 @@ bool FeedLine(Sim& sim, ActiveCommand& command, const CommandInput& input) {
       command.state = kLineNext;
     } else {
       command.segments.push_back(AddLineEntity(sim, command.lastPoint, point));
+      PlaceInCurrentSpace(sim, command.segments.back());
     }
     command.lastPoint = point;
   } else {
@@ -627,6 +752,11 @@ std::shared_ptr<ActiveCommand> StartBuiltinCommand(Sim& sim, const std::wstring&
     command->kind = ActiveCommand::Kind::ChProp;
   } else if (name == L"MLEADER") {
     command->kind = ActiveCommand::Kind::MLeader;
+    command->mleaderOrder = static_cast<int>(sim.mleaderStyle.order);
+    // Assumed: with no content there is no text box to start from; the arrowhead comes first.
+    if (sim.mleaderStyle.order == MLeaderStyleSettings::Order::ContentFirst && sim.mleaderStyle.contentType == 0)
+      command->mleaderOrder = static_cast<int>(MLeaderStyleSettings::Order::ArrowheadFirst);
+    command->mleaderMaxPoints = sim.mleaderStyle.maxPoints;
   } else if (name == L"LINE") {
     command->kind = ActiveCommand::Kind::Line;
   } else if (name == L"UNDO") {
@@ -687,14 +817,29 @@ std::wstring CommandPrompt(const ActiveCommand& command) {
       break;
     case ActiveCommand::Kind::MLeader:
       switch (command.state) {
-        case kMLeaderArrowhead:
-          return L"Specify leader arrowhead location or "
-                 L"[leader Landing first/Content first/Options] <Options>:";
+        case kMLeaderFirst:
+          switch (OrderOf(command)) {
+            case MLeaderOrder::ArrowheadFirst:
+              return L"Specify leader arrowhead location or "
+                     L"[leader Landing first/Content first/Options] <Options>:";
+            case MLeaderOrder::LandingFirst:
+              return L"Specify leader landing location or "
+                     L"[leader arrowHead first/Content first/Options] <Options>:";
+            case MLeaderOrder::ContentFirst:
+              return L"Specify first corner of text or "
+                     L"[leader arrowHead first/leader Landing first/Options] <Options>:";
+          }
+          break;
         case kMLeaderOptions:
           return L"Enter an option [Leader type/leader lAnding/Content type/Maxpoints/"
                  L"First angle/Second angle/eXit options] <eXit options>:";
-        case kMLeaderLanding: return L"Specify leader landing location:";
+        case kMLeaderNext:
+          if (command.mleaderMaxPoints > 2) return L"Specify next point:";
+          return OrderOf(command) == MLeaderOrder::ArrowheadFirst ? L"Specify leader landing location:"
+                                                                  : L"Specify leader arrowhead location:";
+        case kMLeaderCorner: return L"Specify opposite corner:";
         case kMLeaderText: return L"Enter text:";
+        case kMLeaderBlock: return L"Enter block name:";
       }
       break;
     case ActiveCommand::Kind::Line:
@@ -713,7 +858,8 @@ bool IsPointPrompt(const ActiveCommand& command) {
   switch (command.kind) {
     case ActiveCommand::Kind::Boundary: return command.state == kBoundaryPoint;
     case ActiveCommand::Kind::MLeader:
-      return command.state == kMLeaderArrowhead || command.state == kMLeaderLanding;
+      return command.state == kMLeaderFirst || command.state == kMLeaderNext ||
+             command.state == kMLeaderCorner;
     case ActiveCommand::Kind::Line: return true;
     case ActiveCommand::Kind::ChProp:
     case ActiveCommand::Kind::Undo: return false;
@@ -725,6 +871,11 @@ bool IsPointPrompt(const ActiveCommand& command) {
 
 bool FeedCommand(Sim& sim, ActiveCommand& command, const CommandInput& input) {
   Transcribe(sim, CommandPrompt(command) + L" " + InputText(input));
+  struct KeywordLanguage {
+    bool before = g_localizedKeywords;
+    ~KeywordLanguage() { g_localizedKeywords = before; }
+  } language;
+  g_localizedKeywords = sim.localizedKeywords;
   // The NONe override is accepted at every point prompt and holds for the next point.
   if (input.kind == CommandInput::Kind::Text && IsNoneOverride(input.text) && IsPointPrompt(command)) {
     command.noneOverride = true;

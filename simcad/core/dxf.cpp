@@ -90,6 +90,7 @@ void ReadCommon(const Group& g, Entity* entity) {
     case 62: entity->color = static_cast<int>(Integer(g)); break;
     case 6: entity->linetype = UpperAscii(Text(g)); break;
     case 370: entity->lineweight = static_cast<int>(Integer(g)); break;
+    case 67: entity->paperSpace = Integer(g) != 0; break;
     default: break;
   }
 }
@@ -167,6 +168,7 @@ void ReadMLeader(const std::vector<Group>& groups, std::size_t begin, std::size_
   entity->type = EntityType::MLeader;
   enum { kOutside, kContext, kLeader, kLeaderLine } where = kOutside;
   bool afterContext = false;
+  int lineVertices = 0;  // 10 groups read in the leader line
   for (std::size_t i = begin; i < end; ++i) {
     const Group& g = groups[i];
     std::string marker = Trim(g.value);
@@ -186,6 +188,7 @@ void ReadMLeader(const std::vector<Group>& groups, std::size_t begin, std::size_
         if (g.code == 45) entity->scaleFactor = Real(g);
         if (g.code == 173) entity->textLeftAttachment = static_cast<int>(Integer(g));
         if (g.code == 95) entity->textRightAttachment = static_cast<int>(Integer(g));
+        if (g.code == 172) entity->contentType = static_cast<int>(Integer(g));
         break;
       case kContext:
         if (g.code == 41) entity->textHeight = Real(g);
@@ -197,9 +200,16 @@ void ReadMLeader(const std::vector<Group>& groups, std::size_t begin, std::size_
         if (g.code == 30) entity->landing.z = Real(g);
         break;
       case kLeaderLine:
-        if (g.code == 10) entity->arrowhead.x = Real(g);
-        if (g.code == 20) entity->arrowhead.y = Real(g);
-        if (g.code == 30) entity->arrowhead.z = Real(g);
+        // The first vertex is the arrowhead; any later ones lie between it and the landing.
+        if (g.code == 10) {
+          if (lineVertices++ > 0) entity->leaderVertices.push_back(Point3{});
+        }
+        {
+          Point3& vertex = lineVertices > 1 ? entity->leaderVertices.back() : entity->arrowhead;
+          if (g.code == 10) vertex.x = Real(g);
+          if (g.code == 20) vertex.y = Real(g);
+          if (g.code == 30) vertex.z = Real(g);
+        }
         break;
     }
   }
@@ -241,32 +251,64 @@ std::wstring PlainTextValue(const std::wstring& value) {
 
 // A TEXT entity: where it is placed (the second alignment point unless it is left on the
 // baseline), its height, rotation, justification and string.
-DrawingText ReadText(const std::vector<Group>& groups, std::size_t begin, std::size_t end) {
-  DrawingText text;
+void ReadText(const std::vector<Group>& groups, std::size_t begin, std::size_t end,
+              Entity* text) {
+  text->type = EntityType::Text;
   Point3 first, second;
   bool hasSecond = false;
   for (std::size_t i = begin; i < end; ++i) {
     const Group& g = groups[i];
+    ReadCommon(g, text);
     switch (g.code) {
-      case 8: text.layer = Text(g); break;
-      case 62: text.color = static_cast<int>(Integer(g)); break;
-      case 1: text.text = PlainTextValue(Text(g)); break;
+      case 1: text->textRaw = PlainTextValue(Text(g)); break;
       case 10: first.x = Real(g); break;
       case 20: first.y = Real(g); break;
       case 30: first.z = Real(g); break;
       case 11: second.x = Real(g); hasSecond = true; break;
       case 21: second.y = Real(g); break;
       case 31: second.z = Real(g); break;
-      case 40: text.height = Real(g); break;
-      case 50: text.rotation = Real(g); break;
-      case 72: text.horizontal = static_cast<int>(Integer(g)); break;
-      case 73: text.vertical = static_cast<int>(Integer(g)); break;
+      case 40: text->height = Real(g); break;
+      case 50: text->rotation = Real(g); break;
+      case 72: text->horizontal = static_cast<int>(Integer(g)); break;
+      case 73: text->vertical = static_cast<int>(Integer(g)); break;
       default: break;
     }
   }
-  bool aligned = text.horizontal != 0 || text.vertical != 0;
-  text.position = aligned && hasSecond ? second : first;
-  return text;
+  bool aligned = text->horizontal != 0 || text->vertical != 0;
+  text->insertion = aligned && hasSecond ? second : first;
+  text->textShown = text->textRaw;
+}
+
+// An MTEXT entity: its content as written (formatting codes kept; groups 3 carry the
+// chunks before the last, group 1), attachment point, height, width, rotation.
+void ReadMText(const std::vector<Group>& groups, std::size_t begin, std::size_t end,
+               Entity* text) {
+  text->type = EntityType::MText;
+  std::wstring chunks, last;
+  bool hasDirection = false;
+  double dx = 1, dy = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Group& g = groups[i];
+    ReadCommon(g, text);
+    switch (g.code) {
+      case 1: last = Text(g); break;
+      case 3: chunks += Text(g); break;
+      case 10: text->insertion.x = Real(g); break;
+      case 20: text->insertion.y = Real(g); break;
+      case 30: text->insertion.z = Real(g); break;
+      case 11: dx = Real(g); hasDirection = true; break;
+      case 21: dy = Real(g); break;
+      case 40: text->height = Real(g); break;
+      case 41: text->boxWidth = Real(g); break;
+      case 50: text->rotation = Real(g); break;
+      case 71: text->attachment = static_cast<int>(Integer(g)); break;
+      default: break;
+    }
+  }
+  // The x-axis direction, when given, takes the place of the rotation.
+  if (hasDirection && (dx != 0 || dy != 0)) text->rotation = std::atan2(dy, dx) * 180 / 3.14159265358979323846;
+  text->textRaw = chunks + last;
+  text->textShown = PlainMText(text->textRaw);  // as the window shows it
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,6 +351,7 @@ struct StyleHandles {
 void WriteCommon(DxfWriter& w, const Entity& e) {
   w.Put(5, e.handle);
   w.Put(100, "AcDbEntity");
+  if (e.paperSpace) w.Put(67, 1);
   w.Put(8, e.layer);
   if (e.color != kColorByLayer) w.Put(62, e.color);
   if (!EqualsNoCase(e.linetype, L"BYLAYER")) w.Put(6, e.linetype);
@@ -328,7 +371,7 @@ void WriteMLeader(DxfWriter& w, const Entity& e, const StyleHandles& styles) {
   w.Put(175, 1);
   w.Put(176, 0);
   w.Put(177, 0);
-  w.Put(290, 1);                       // has text
+  w.Put(290, e.contentType == 2 ? 1 : 0);  // has text
   w.Put(304, MTextContent(e.textShown));
   w.PutPoint(11, Point3{0, 0, 1});     // text normal
   w.Put(340, styles.textStyle);
@@ -367,6 +410,7 @@ void WriteMLeader(DxfWriter& w, const Entity& e, const StyleHandles& styles) {
   w.PutReal(40, e.doglegLength);
   w.Put(304, "LEADER_LINE{");
   w.PutPoint(10, e.arrowhead);
+  for (const Point3& vertex : e.leaderVertices) w.PutPoint(10, vertex);
   w.Put(91, 0);
   w.Put(305, "}");
   w.Put(271, 0);
@@ -383,7 +427,7 @@ void WriteMLeader(DxfWriter& w, const Entity& e, const StyleHandles& styles) {
   w.Put(291, 1);
   w.PutReal(41, e.doglegLength);
   w.PutReal(42, 4.0);
-  w.Put(172, 2);                       // content: multiline text
+  w.Put(172, e.contentType);           // content: 0 none, 1 block, 2 multiline text
   w.Put(343, styles.textStyle);
   // Attachment types carry the automation (ActiveX) numbering the drawing was given.
   w.Put(173, e.textLeftAttachment);
@@ -462,12 +506,15 @@ bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error) {
         }
       }
     } else if (section == "ENTITIES" && (kind == "LWPOLYLINE" || kind == "POLYLINE" ||
-                                         kind == "LINE" || kind == "MULTILEADER")) {
+                                         kind == "LINE" || kind == "MULTILEADER" ||
+                                         kind == "TEXT" || kind == "MTEXT")) {
       Entity entity;
       bool keep = true;
       if (kind == "LWPOLYLINE") ReadPolyline(groups, i + 1, end, &entity);
       else if (kind == "POLYLINE") end = ReadOldPolyline(groups, i + 1, end, &entity, &keep);
       else if (kind == "LINE") ReadLine(groups, i + 1, end, &entity);
+      else if (kind == "TEXT") ReadText(groups, i + 1, end, &entity);
+      else if (kind == "MTEXT") ReadMText(groups, i + 1, end, &entity);
       else ReadMLeader(groups, i + 1, end, &entity);
       if (!keep) {
         i = end;
@@ -480,14 +527,6 @@ bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error) {
         entity.layer = FindLayer(sim, entity.layer)->name;
       }
       AddEntity(sim, entity);
-    } else if (section == "ENTITIES" && kind == "TEXT") {
-      DrawingText text = ReadText(groups, i + 1, end);
-      if (FindLayer(sim, text.layer) == nullptr && AddLayer(sim, text.layer) == nullptr) {
-        text.layer = L"0";
-      } else {
-        text.layer = FindLayer(sim, text.layer)->name;
-      }
-      sim.texts.push_back(text);
     }
     i = end;
   }
@@ -522,9 +561,6 @@ std::string WriteDxfText(const Sim& sim) {
   for (const Entity& e : sim.entities) {
     if (!e.erased && e.type == EntityType::Polyline2d) nextHandle += e.vertices.size() + 1;
   }
-  // The texts keep no handle of the file's: theirs follow all the others.
-  std::uint64_t nextTextHandle = nextHandle;
-  nextHandle += sim.texts.size();
 
   w.Put(0, "SECTION");
   w.Put(2, "HEADER");
@@ -610,23 +646,35 @@ std::string WriteDxfText(const Sim& sim) {
       case EntityType::MLeader:
         WriteMLeader(w, e, styles);
         break;
+      case EntityType::Text:
+        w.Put(100, "AcDbText");
+        w.PutPoint(10, e.insertion);
+        w.PutReal(40, e.height);
+        w.Put(1, e.textRaw);
+        if (e.rotation != 0) w.PutReal(50, e.rotation);
+        if (e.horizontal != 0) w.Put(72, e.horizontal);
+        if (e.horizontal != 0 || e.vertical != 0) w.PutPoint(11, e.insertion);
+        w.Put(100, "AcDbText");
+        if (e.vertical != 0) w.Put(73, e.vertical);
+        break;
+      case EntityType::MText: {
+        w.Put(100, "AcDbMText");
+        w.PutPoint(10, e.insertion);
+        w.PutReal(40, e.height);
+        w.PutReal(41, e.boxWidth);
+        w.Put(71, e.attachment);
+        w.Put(72, 5);  // drawing direction: by style
+        // Content in chunks of 250 characters: groups 3, then the rest in group 1.
+        std::wstring rest = e.textRaw;
+        while (rest.size() > 250) {
+          w.Put(3, rest.substr(0, 250));
+          rest.erase(0, 250);
+        }
+        w.Put(1, rest);
+        if (e.rotation != 0) w.PutReal(50, e.rotation);
+        break;
+      }
     }
-  }
-  for (const DrawingText& t : sim.texts) {
-    w.Put(0, "TEXT");
-    w.Put(5, HandleText(nextTextHandle++));
-    w.Put(100, "AcDbEntity");
-    w.Put(8, t.layer);
-    if (t.color != kColorByLayer) w.Put(62, t.color);
-    w.Put(100, "AcDbText");
-    w.PutPoint(10, t.position);
-    w.PutReal(40, t.height);
-    w.Put(1, t.text);
-    if (t.rotation != 0) w.PutReal(50, t.rotation);
-    if (t.horizontal != 0) w.Put(72, t.horizontal);
-    if (t.horizontal != 0 || t.vertical != 0) w.PutPoint(11, t.position);
-    w.Put(100, "AcDbText");
-    if (t.vertical != 0) w.Put(73, t.vertical);
   }
   w.Put(0, "ENDSEC");
   w.Put(0, "EOF");

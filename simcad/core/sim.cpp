@@ -1,4 +1,5 @@
 // The drawing: layers, entities, handles and ids, the transcript, text and file helpers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,7 @@ void InitSim(Sim& sim) {
   setString(L"CELTYPE", L"BYLAYER");
   setShort(L"CELWEIGHT", -1);
   setString(L"CLAYER", L"0");
+  setString(L"MLEADERLAYER", L"");  // "": new multileaders go on CLAYER
   setShort(L"CMDECHO", 1);
   setShort(L"HIGHLIGHT", 1);
   setShort(L"DRAGMODE", 2);
@@ -78,6 +80,8 @@ void InitSim(Sim& sim) {
   setString(L"ACADVER", L"24.1s (simcad)", true);
   setString(L"DWGNAME", L"Drawing1.dwg", true);
   setString(L"DWGPREFIX", L"", true);
+  setShort(L"UNDOCTL", 1, true);  // follows the undo log (see GetSysVar)
+  setShort(L"TILEMODE", 1);       // 1 the Model tab, 0 a layout
   SysVar elevation;
   elevation.type = SysVar::Type::Real;
   sim.sysvars[L"ELEVATION"] = elevation;
@@ -207,9 +211,57 @@ std::int64_t AddPolylineEntity(Sim& sim, const std::vector<Point2>& vertices, bo
   return AddEntity(sim, polyline);
 }
 
+std::wstring NewMLeaderLayer(const Sim& sim) {
+  const SysVar* named = GetSysVar(sim, L"MLEADERLAYER");
+  if (named != nullptr && !named->text.empty()) {
+    if (const Layer* layer = FindLayer(sim, named->text)) return layer->name;
+  }
+  const SysVar* current = GetSysVar(sim, L"CLAYER");
+  return current != nullptr ? current->text : L"0";
+}
+
+std::int64_t AddMLeaderFromPoints(Sim& sim, const std::vector<Point3>& points) {
+  if (points.size() < 2) return 0;
+  Entity leader = CurrentPropertiesEntity(sim, EntityType::MLeader);
+  leader.layer = NewMLeaderLayer(sim);
+  leader.arrowhead = points.front();
+  leader.landing = points.back();
+  leader.leaderVertices.assign(points.begin() + 1, points.end() - 1);
+  leader.contentType = sim.mleaderStyle.contentType;
+  return AddEntity(sim, leader);
+}
+
+bool SetMLeaderStyleSetting(Sim& sim, const std::wstring& setting, const std::wstring& value,
+                            std::wstring* error) {
+  std::wstring key = UpperAscii(setting), word = UpperAscii(value);
+  MLeaderStyleSettings& style = sim.mleaderStyle;
+  if (key == L"ORDER") {
+    if (word == L"ARROWHEAD") style.order = MLeaderStyleSettings::Order::ArrowheadFirst;
+    else if (word == L"LANDING") style.order = MLeaderStyleSettings::Order::LandingFirst;
+    else if (word == L"CONTENT") style.order = MLeaderStyleSettings::Order::ContentFirst;
+    else return *error = L"order is arrowhead, landing or content", false;
+  } else if (key == L"POINTS") {
+    wchar_t* end = nullptr;
+    long points = std::wcstol(value.c_str(), &end, 10);
+    if (value.empty() || *end != L'\0' || points < 2 || points > 99)
+      return *error = L"points is a whole number from 2 to 99", false;
+    style.maxPoints = static_cast<int>(points);
+  } else if (key == L"CONTENT") {
+    if (word == L"MTEXT") style.contentType = 2;
+    else if (word == L"BLOCK") style.contentType = 1;
+    else if (word == L"NONE") style.contentType = 0;
+    else return *error = L"content is mtext, block or none", false;
+  } else {
+    return *error = L"the style settings are order, points and content", false;
+  }
+  return true;
+}
+
 std::int64_t AddMLeaderEntity(Sim& sim, const Point3& arrowhead, const Point3& landing,
                               const std::wstring& text) {
   Entity leader = CurrentPropertiesEntity(sim, EntityType::MLeader);
+  leader.layer = NewMLeaderLayer(sim);
+  leader.contentType = sim.mleaderStyle.contentType;
   leader.arrowhead = arrowhead;
   leader.landing = landing;
   std::int64_t id = AddEntity(sim, leader);
@@ -238,23 +290,28 @@ Entity* FindEntityByHandle(Sim& sim, const std::wstring& handle) {
   return nullptr;
 }
 
-int ModelSpaceCount(const Sim& sim) {
+static int SpaceCount(const Sim& sim, bool paper) {
   int count = 0;
   for (const Entity& entity : sim.entities) {
-    if (!entity.erased) ++count;
+    if (!entity.erased && entity.paperSpace == paper) ++count;
   }
   return count;
 }
 
-Entity* ModelSpaceItem(Sim& sim, int index) {
+static Entity* SpaceItem(Sim& sim, int index, bool paper) {
   if (index < 0) return nullptr;
   for (Entity& entity : sim.entities) {
-    if (entity.erased) continue;
+    if (entity.erased || entity.paperSpace != paper) continue;
     if (index == 0) return &entity;
     --index;
   }
   return nullptr;
 }
+
+int ModelSpaceCount(const Sim& sim) { return SpaceCount(sim, false); }
+Entity* ModelSpaceItem(Sim& sim, int index) { return SpaceItem(sim, index, false); }
+int PaperSpaceCount(const Sim& sim) { return SpaceCount(sim, true); }
+Entity* PaperSpaceItem(Sim& sim, int index) { return SpaceItem(sim, index, true); }
 
 Entity* LastEntity(Sim& sim) {
   for (auto it = sim.entities.rbegin(); it != sim.entities.rend(); ++it) {
@@ -276,6 +333,8 @@ const wchar_t* ObjectName(EntityType type) {
     case EntityType::Polyline2d: return L"AcDb2dPolyline";
     case EntityType::Line: return L"AcDbLine";
     case EntityType::MLeader: return L"AcDbMLeader";
+    case EntityType::Text: return L"AcDbText";
+    case EntityType::MText: return L"AcDbMText";
   }
   return L"";
 }
@@ -286,12 +345,128 @@ const wchar_t* DxfName(EntityType type) {
     case EntityType::Polyline2d: return L"POLYLINE";
     case EntityType::Line: return L"LINE";
     case EntityType::MLeader: return L"MULTILEADER";
+    case EntityType::Text: return L"TEXT";
+    case EntityType::MText: return L"MTEXT";
   }
   return L"";
 }
 
 bool IsPolyline(EntityType type) {
   return type == EntityType::LwPolyline || type == EntityType::Polyline2d;
+}
+
+bool IsText(EntityType type) { return type == EntityType::Text || type == EntityType::MText; }
+
+void PlaceInCurrentSpace(Sim& sim, std::int64_t id) {
+  const SysVar* tilemode = GetSysVar(sim, L"TILEMODE");
+  Entity* entity = FindEntityById(sim, id);
+  if (entity != nullptr && tilemode != nullptr && tilemode->integer == 0) entity->paperSpace = true;
+}
+
+namespace {
+
+// Width of a character as a share of the text height: an estimate for a proportional font.
+constexpr double kCharacterWidth = 0.6;
+
+// The lines of an MTEXT content as shown: \P ends a line; other codes (\X...; \L, braces)
+// are left out of the count as well as can be done without the fonts.
+std::vector<std::size_t> MTextLineLengths(const std::wstring& content) {
+  std::vector<std::size_t> lengths(1, 0);
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    wchar_t c = content[i];
+    if (c == L'{' || c == L'}') continue;
+    if (c == L'\\' && i + 1 < content.size()) {
+      wchar_t code = content[i + 1];
+      if (code == L'P' || code == L'p') {
+        lengths.push_back(0);
+        ++i;
+      } else if (code == L'\\' || code == L'{' || code == L'}') {
+        ++lengths.back();
+        ++i;
+      } else if (std::wcschr(L"LlOoKkNn", code) != nullptr) {
+        ++i;
+      } else {
+        std::size_t end = content.find(L';', i);
+        i = end == std::wstring::npos ? content.size() : end;
+      }
+      continue;
+    }
+    ++lengths.back();
+  }
+  return lengths;
+}
+
+void Grow(Point3* min, Point3* max, double x, double y, double z, bool* any) {
+  if (!*any) {
+    *min = *max = Point3{x, y, z};
+    *any = true;
+    return;
+  }
+  min->x = std::min(min->x, x);
+  min->y = std::min(min->y, y);
+  min->z = std::min(min->z, z);
+  max->x = std::max(max->x, x);
+  max->y = std::max(max->y, y);
+  max->z = std::max(max->z, z);
+}
+
+// A text's box, `width` by `height`, whose point at (dx, dy) of its size from the lower left
+// corner is `at`, turned by `degrees` around it.
+void GrowByBox(Point3* min, Point3* max, const Point3& at, double width, double height,
+               double dx, double dy, double degrees, bool* any) {
+  double angle = degrees * 3.14159265358979323846 / 180;
+  double c = std::cos(angle), s = std::sin(angle);
+  const double corners[4][2] = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+  for (const auto& corner : corners) {
+    double u = corner[0] - dx * width, v = corner[1] - dy * height;
+    Grow(min, max, at.x + u * c - v * s, at.y + u * s + v * c, at.z, any);
+  }
+}
+
+}  // namespace
+
+bool EntityExtents(const Entity& e, Point3* min, Point3* max) {
+  bool any = false;
+  switch (e.type) {
+    case EntityType::LwPolyline:
+    case EntityType::Polyline2d:
+      for (const Point2& v : e.vertices) Grow(min, max, v.x, v.y, e.elevation, &any);
+      break;
+    case EntityType::Line:
+      Grow(min, max, e.start.x, e.start.y, e.start.z, &any);
+      Grow(min, max, e.end.x, e.end.y, e.end.z, &any);
+      break;
+    case EntityType::MLeader: {
+      Grow(min, max, e.arrowhead.x, e.arrowhead.y, e.arrowhead.z, &any);
+      Grow(min, max, e.landing.x, e.landing.y, e.landing.z, &any);
+      // The text beside the landing, on the side away from the arrowhead.
+      std::vector<std::size_t> lines = MTextLineLengths(e.textShown);
+      std::size_t longest = *std::max_element(lines.begin(), lines.end());
+      double height = e.textHeight * e.scaleFactor;
+      double width = height * kCharacterWidth * double(longest);
+      bool right = e.landing.x >= e.arrowhead.x;
+      GrowByBox(min, max, e.landing, width, height * double(lines.size()), right ? 0 : 1, 1, 0, &any);
+      break;
+    }
+    case EntityType::Text: {
+      double width = e.height * kCharacterWidth * double(e.textRaw.size());
+      double dx = e.horizontal == 1 || e.horizontal == 4 ? 0.5 : e.horizontal == 2 ? 1 : 0;
+      double dy = e.vertical == 2 || e.horizontal == 4 ? 0.5 : e.vertical == 3 ? 1 : 0;
+      GrowByBox(min, max, e.insertion, width, e.height, dx, dy, e.rotation, &any);
+      break;
+    }
+    case EntityType::MText: {
+      std::vector<std::size_t> lines = MTextLineLengths(e.textRaw);
+      std::size_t longest = *std::max_element(lines.begin(), lines.end());
+      double width = e.height * kCharacterWidth * double(longest);
+      double height = e.height * (1.0 + 1.6667 * double(lines.size() - 1));  // line spacing 1
+      int column = (e.attachment - 1) % 3, row = (e.attachment - 1) / 3;
+      if (e.attachment < 1 || e.attachment > 9) column = row = 0;
+      GrowByBox(min, max, e.insertion, width, height, column * 0.5, 1 - row * 0.5, e.rotation, &any);
+      break;
+    }
+  }
+  return any;
 }
 
 double PolylineArea(const Entity& polyline) {

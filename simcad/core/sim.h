@@ -23,7 +23,8 @@ struct Point3 { double x = 0, y = 0, z = 0; };
 
 // LwPolyline is AutoCAD's lightweight polyline (LWPOLYLINE); Polyline2d its old-format 2D
 // polyline (POLYLINE with VERTEX entities), which commands make when PLINETYPE is 0.
-enum class EntityType { LwPolyline, Polyline2d, Line, MLeader };
+// Text is a single-line text (TEXT), MText a multiline one (MTEXT).
+enum class EntityType { LwPolyline, Polyline2d, Line, MLeader, Text, MText };
 
 // AutoCAD Color Index values of an entity's colour besides 1..255.
 constexpr int kColorByBlock = 0;
@@ -65,19 +66,29 @@ struct Entity {
   double doglegLength = 8.0;
   int textLeftAttachment = 1;     // ActiveX numbering (0 top of top ... 8 all lines)
   int textRightAttachment = 1;
-};
+  int contentType = 2;            // ActiveX ContentType: 0 none, 1 block, 2 multiline text
+  std::vector<Point3> leaderVertices;  // leader points between the arrowhead and the landing
 
-// A single-line text (DXF TEXT) read from the drawing file: shown in the window and written
-// back, but no object of model space for automation or the commands, and no boundary.
-struct DrawingText {
-  std::wstring layer = L"0";
-  int color = kColorByLayer;      // ACI; 256 ByLayer, 0 ByBlock
-  std::wstring text;
-  Point3 position;                // the insertion point, or the alignment point when aligned
+  // Text and MText: the string is `textRaw` (a TEXT's control codes turned into characters,
+  // an MTEXT's content with its formatting codes, as AutoCAD's TextString gives them).
+  Point3 insertion;               // TEXT: the insertion point, or the alignment point when
+                                  // aligned; MTEXT: the attachment point
   double height = 2.5;
   double rotation = 0;            // degrees, counter-clockwise
-  int horizontal = 0;             // DXF 72: 0 left, 1 centre, 2 right (others as left)
-  int vertical = 0;               // DXF 73: 0 baseline, 1 bottom, 2 middle, 3 top
+  int horizontal = 0;             // TEXT, DXF 72: 0 left, 1 centre, 2 right (others as left)
+  int vertical = 0;               // TEXT, DXF 73: 0 baseline, 1 bottom, 2 middle, 3 top
+  int attachment = 1;             // MTEXT, DXF 71: 1 top left ... 9 bottom right
+  double boxWidth = 0;            // MTEXT, DXF 41: the reference rectangle's width (0: none)
+
+  // In paper space (a layout) instead of model space: not in ModelSpace, in PaperSpace.
+  bool paperSpace = false;
+};
+
+// The current multileader style's settings that shape MLEADER's prompts and new leaders.
+struct MLeaderStyleSettings {
+  enum class Order { ArrowheadFirst, LandingFirst, ContentFirst } order = Order::ArrowheadFirst;
+  int maxPoints = 2;              // leader points, arrowhead and landing included (2 or more)
+  int contentType = 2;            // 0 none, 1 block, 2 multiline text (the ContentType numbering)
 };
 
 // A system variable's value with the type AutoCAD gives it (Short reads back as VT_I2,
@@ -135,13 +146,18 @@ struct UndoLog {
 struct Sim {
   std::vector<Layer> layers;                    // "0" always first
   std::vector<Entity> entities;                 // model space in creation order, erased kept
-  std::vector<DrawingText> texts;               // the file's TEXT entities, in file order
   std::map<std::wstring, SysVar> sysvars;       // keyed by upper-case name
   std::uint64_t nextHandle = 0x1F0;
   std::int64_t nextId = 0x100000000LL;          // object ids start above 32 bits; a test may
                                                 // start them negative (0 is skipped)
   std::int64_t nextLayerId = 1;
   UndoLog undo;
+  // Undo turned off (UNDO Control None): no groups are recorded, marks and U do nothing and
+  // UNDOCTL reads 0.
+  bool undoOff = false;
+  // A localized AutoCAD: an option keyword without a leading "_" is read in the local
+  // language, so no unprefixed English keyword is accepted ("_KEYWORD" always is).
+  bool localizedKeywords = false;
 
   // Command line.
   std::wstring queuedText;                      // SendCommand text not yet read
@@ -159,6 +175,12 @@ struct Sim {
   bool boundaryMakesPolyline = true;            // object type Polyline (else Region)
   bool boundaryIslandDetection = true;          // island detection on
   bool islandsFirst = false;                    // island outlines created before the outer one
+
+  // The current multileader style (the scripted user's `mleaderstyle` lines).
+  MLeaderStyleSettings mleaderStyle;
+  // MLEADER's text under AutoLISP: lines are read until an empty one ends the text
+  // (--mleader-text-needs-enter); off: the first string is the whole text.
+  bool mleaderTextNeedsEnter = false;
 
   // The user coordinate system: a shift of the origin (WCS = UCS + ucsOrigin).
   Point3 ucsOrigin;
@@ -225,6 +247,16 @@ std::int64_t AddPolylineEntity(Sim& sim, const std::vector<Point2>& vertices, bo
                                double elevation, EntityType type = EntityType::LwPolyline);
 std::int64_t AddMLeaderEntity(Sim& sim, const Point3& arrowhead, const Point3& landing,
                               const std::wstring& text);
+// ModelSpace.AddMLeader: a multileader from WCS points (the first the arrowhead, the last the
+// landing, any between them leader vertices), with the style's content type and no text.
+// Null error and 0 for fewer than two points. Like AddMLeaderEntity it goes on MLEADERLAYER's
+// layer when that names one, else on CLAYER.
+std::int64_t AddMLeaderFromPoints(Sim& sim, const std::vector<Point3>& points);
+// The layer new multileaders go on: MLEADERLAYER's when it names an existing layer, else CLAYER.
+std::wstring NewMLeaderLayer(const Sim& sim);
+// The scripted user's `mleaderstyle order|points|content VALUE`; false with a reason.
+bool SetMLeaderStyleSetting(Sim& sim, const std::wstring& setting, const std::wstring& value,
+                            std::wstring* error);
 
 // Lookups; erased entities are found too (callers check `erased`). Null when absent.
 Entity* FindEntityById(Sim& sim, std::int64_t id);
@@ -233,19 +265,30 @@ Entity* FindEntityByHandle(Sim& sim, const std::wstring& handle);  // case-insen
 // Model space as automation sees it: the entities not erased, in creation order.
 int ModelSpaceCount(const Sim& sim);
 Entity* ModelSpaceItem(Sim& sim, int index);                       // null out of range
+// Paper space (the layout), the same way.
+int PaperSpaceCount(const Sim& sim);
+Entity* PaperSpaceItem(Sim& sim, int index);                       // null out of range
 // entlast: the last entity not erased, or null.
 Entity* LastEntity(Sim& sim);
 // Marks the entity erased; false when it is absent or already erased.
 bool EraseEntity(Sim& sim, std::int64_t id);
 
-// "AcDbPolyline", "AcDb2dPolyline", "AcDbLine", "AcDbMLeader".
+// "AcDbPolyline", "AcDb2dPolyline", "AcDbLine", "AcDbMLeader", "AcDbText", "AcDbMText".
 const wchar_t* ObjectName(EntityType type);
-// The DXF entity name: "LWPOLYLINE", "POLYLINE", "LINE", "MULTILEADER".
+// The DXF entity name: "LWPOLYLINE", "POLYLINE", "LINE", "MULTILEADER", "TEXT", "MTEXT".
 const wchar_t* DxfName(EntityType type);
 // Either kind of 2D polyline.
 bool IsPolyline(EntityType type);
 // Area of a polyline as AutoCAD's Area reports it (treated as closed, straight sides).
 double PolylineArea(const Entity& polyline);
+// Either kind of text.
+bool IsText(EntityType type);
+// On a layout (TILEMODE 0) what a command draws goes into paper space: marks the entity so
+// when TILEMODE is 0. Automation's ModelSpace.Add... always adds to model space.
+void PlaceInCurrentSpace(Sim& sim, std::int64_t id);
+// The corners of the entity's extents in WCS (a text's box estimated from its height and
+// number of characters); false when it has no extents (a polyline without vertices).
+bool EntityExtents(const Entity& entity, Point3* min, Point3* max);
 // Upper-case hex of a handle value ("1F0").
 std::wstring HandleText(std::uint64_t value);
 
@@ -405,11 +448,11 @@ bool TraceRegion(const Sim& sim, double x, double y, const std::vector<std::int6
 // ---------------------------------------------------------------------------------------------
 
 // Reads DXF text into the drawing (layers with colours; LWPOLYLINE, 2D POLYLINE with its
-// VERTEX entities, LINE, MULTILEADER; TEXT into `texts`).
+// VERTEX entities, LINE, MULTILEADER, TEXT, MTEXT; group 67 puts one in paper space).
 // False with a reason for text that is not DXF; unknown entities are skipped.
 bool ReadDxfText(Sim& sim, const std::string& utf8, std::wstring* error);
 bool ReadDxfFile(Sim& sim, const std::wstring& path, std::wstring* error);
-// The drawing as DXF (AutoCAD 2007 format, UTF-8): layers, every entity not erased, the texts.
+// The drawing as DXF (AutoCAD 2007 format, UTF-8): layers, every entity not erased.
 std::string WriteDxfText(const Sim& sim);
 // The state as JSON: layers, entities (erased ones flagged), system variables, command line.
 std::string StateJson(const Sim& sim);

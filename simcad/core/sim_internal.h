@@ -57,6 +57,14 @@ struct ActiveCommand {
 
   // MLEADER
   Point3 arrowhead, landing;
+  int mleaderOrder = 0;                  // MLeaderStyleSettings::Order, as the command started
+  int mleaderMaxPoints = 2;              // the style's maximum leader points (for the prompt)
+  std::vector<Point3> leaderPoints;      // leader points given, in the order they were asked
+  Point3 firstCorner;                    // content first: the text box's first corner
+  bool boxGiven = false;                 // content first: the box (and its landing) is known
+  bool contentGiven = false;             // the text or block has been given
+  std::wstring textLines;                // the text read so far (lines joined by \P)
+  bool textStarted = false;              // a line of it has been read (text needing Enter)
 };
 
 }  // namespace simcad

@@ -59,6 +59,7 @@ std::string StateJson(const Sim& sim) {
            ", \"color\": " + std::to_string(e.color) + ", \"linetype\": " +
            JsonString(e.linetype) + ", \"lineweight\": " + std::to_string(e.lineweight) +
            ", \"erased\": " + (e.erased ? "true" : "false");
+    if (e.paperSpace) out += ", \"space\": \"paper\"";
     switch (e.type) {
       case EntityType::LwPolyline:
       case EntityType::Polyline2d: {
@@ -82,7 +83,19 @@ std::string StateJson(const Sim& sim) {
                ", \"textHeight\": " + RealText(e.textHeight) +
                ", \"doglegLength\": " + RealText(e.doglegLength) +
                ", \"textLeftAttachmentType\": " + std::to_string(e.textLeftAttachment) +
-               ", \"textRightAttachmentType\": " + std::to_string(e.textRightAttachment);
+               ", \"textRightAttachmentType\": " + std::to_string(e.textRightAttachment) +
+               ", \"contentType\": " + std::to_string(e.contentType);
+        if (!e.leaderVertices.empty()) {
+          out += ", \"leaderVertices\": [";
+          for (std::size_t k = 0; k < e.leaderVertices.size(); ++k)
+            out += (k ? "," : "") + JsonPoint(e.leaderVertices[k]);
+          out += "]";
+        }
+        break;
+      case EntityType::Text:
+      case EntityType::MText:
+        out += ", \"insertionPoint\": " + JsonPoint(e.insertion) + ", \"height\": " +
+               RealText(e.height) + ", \"textString\": " + JsonString(e.textRaw);
         break;
     }
     out += "}";

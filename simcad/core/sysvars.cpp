@@ -8,8 +8,19 @@
 
 namespace simcad {
 
+// UNDOCTL as the undo log stands: bit 1 undo on, bit 8 a group (mark) open.
+static long UndoCtlValue(const Sim& sim) {
+  if (sim.undoOff) return 0;
+  return 1 | (sim.undo.marks > 0 ? 8 : 0);
+}
+
 const SysVar* GetSysVar(const Sim& sim, const std::wstring& name) {
-  auto it = sim.sysvars.find(UpperAscii(name));
+  std::wstring key = UpperAscii(name);
+  if (key == L"UNDOCTL") {
+    auto undoCtl = const_cast<Sim&>(sim).sysvars.find(key);
+    if (undoCtl != sim.sysvars.end()) undoCtl->second.integer = UndoCtlValue(sim);
+  }
+  auto it = sim.sysvars.find(key);
   return it == sim.sysvars.end() ? nullptr : &it->second;
 }
 
@@ -104,6 +115,7 @@ bool SetSysVar(Sim& sim, const std::wstring& name, const SysVar& value, std::wst
       if ((key == L"DRAGMODE" || key == L"PLINETYPE") && (v < 0 || v > 2)) return reject();
       if (key == L"CELWEIGHT" && !IsValidLineweight(v)) return reject();
       if (key == L"INSUNITS" && (v < 0 || v > 20)) return reject();
+      if (key == L"TILEMODE" && v != 0 && v != 1) return reject();
       current.integer = v;
       return true;
     }
@@ -119,6 +131,13 @@ bool SetSysVar(Sim& sim, const std::wstring& name, const SysVar& value, std::wst
         const Layer* layer = FindLayer(sim, text);
         if (layer == nullptr || layer->frozen) return reject();  // a frozen layer is never current
         text = layer->name;
+      } else if (key == L"MLEADERLAYER") {
+        // "" or an existing layer (frozen ones too), taking its spelling.
+        if (!text.empty()) {
+          const Layer* layer = FindLayer(sim, text);
+          if (layer == nullptr) return reject();
+          text = layer->name;
+        }
       } else if (key == L"CECOLOR") {
         if (!IsValidColorText(value.text, &text)) return reject();
       } else if (key == L"CELTYPE") {

@@ -13,6 +13,13 @@ namespace {
 
 bool SamePoint(const Point3& a, const Point3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
+// A text's placement and the space an entity is in.
+bool SameTextAndSpace(const Entity& a, const Entity& b) {
+  return SamePoint(a.insertion, b.insertion) && a.height == b.height && a.rotation == b.rotation &&
+         a.horizontal == b.horizontal && a.vertical == b.vertical && a.attachment == b.attachment &&
+         a.boxWidth == b.boxWidth && a.paperSpace == b.paperSpace;
+}
+
 // Everything a change can touch. The shown text of a leader is left out: it follows the
 // fields at Regen and is not a change of its own.
 bool SameEntity(const Entity& a, const Entity& b) {
@@ -27,7 +34,7 @@ bool SameEntity(const Entity& a, const Entity& b) {
          SamePoint(a.landing, b.landing) && a.textRaw == b.textRaw &&
          a.scaleFactor == b.scaleFactor && a.textHeight == b.textHeight &&
          a.doglegLength == b.doglegLength && a.textLeftAttachment == b.textLeftAttachment &&
-         a.textRightAttachment == b.textRightAttachment;
+         a.textRightAttachment == b.textRightAttachment && SameTextAndSpace(a, b);
 }
 
 bool SameLayer(const Layer& a, const Layer& b) {
@@ -41,7 +48,7 @@ bool SameSysVar(const SysVar& a, const SysVar& b) {
 }
 
 // CMDACTIVE follows the command line; undo never sets it.
-bool IsRecorded(const std::wstring& sysvar) { return sysvar != L"CMDACTIVE"; }
+bool IsRecorded(const std::wstring& sysvar) { return sysvar != L"CMDACTIVE" && sysvar != L"UNDOCTL"; }
 
 std::wstring Counted(std::size_t count, const wchar_t* one, const wchar_t* many) {
   return std::to_wstring(count) + L" " + (count == 1 ? one : many);
@@ -117,6 +124,7 @@ void CloseGroup(Sim& sim) {
 }  // namespace
 
 void BeginUndoGroup(Sim& sim, const std::wstring& name, bool keepEmpty) {
+  if (sim.undoOff) return;  // nothing is recorded
   UndoLog& log = sim.undo;
   if (log.depth++ > 0) {
     log.keepOpenEmpty = log.keepOpenEmpty || keepEmpty;
@@ -130,11 +138,12 @@ void BeginUndoGroup(Sim& sim, const std::wstring& name, bool keepEmpty) {
 }
 
 void EndUndoGroup(Sim& sim) {
-  if (sim.undo.depth == 0) return;
+  if (sim.undoOff || sim.undo.depth == 0) return;
   if (--sim.undo.depth == 0) CloseGroup(sim);
 }
 
 void StartUndoMark(Sim& sim) {
+  if (sim.undoOff) return;
   BeginUndoGroup(sim, L"GROUP", true);
   ++sim.undo.marks;
 }
@@ -146,6 +155,10 @@ void EndUndoMark(Sim& sim) {
 }
 
 bool UndoLastGroup(Sim& sim) {
+  if (sim.undoOff) {
+    Transcribe(sim, L"U command disabled. Use UNDO command to turn it on");
+    return false;
+  }
   while (sim.undo.marks > 0) EndUndoMark(sim);
   if (sim.undo.depth > 0) {
     Transcribe(sim, L"U cannot undo while a command is in progress.");

@@ -122,8 +122,8 @@ std::vector<LispDxfGroup> DxfGroups(const simcad::Entity& e) {
   add(0, LispStringValue(simcad::DxfName(e.type)));
   add(5, LispStringValue(e.handle));
   add(100, LispStringValue(L"AcDbEntity"));
-  add(67, LispIntegerValue(0));
-  add(410, LispStringValue(L"Model"));
+  add(67, LispIntegerValue(e.paperSpace ? 1 : 0));
+  add(410, LispStringValue(e.paperSpace ? L"Layout1" : L"Model"));
   add(8, LispStringValue(e.layer));
   if (e.color != simcad::kColorByLayer) add(62, LispIntegerValue(e.color));
   if (e.linetype != L"BYLAYER") add(6, LispStringValue(e.linetype));
@@ -166,6 +166,25 @@ std::vector<LispDxfGroup> DxfGroups(const simcad::Entity& e) {
       add(10, LispPointValue(e.arrowhead.x, e.arrowhead.y, e.arrowhead.z));
       add(110, LispPointValue(e.landing.x, e.landing.y, e.landing.z));
       break;
+    case simcad::EntityType::Text:
+      add(100, LispStringValue(L"AcDbText"));
+      add(10, LispPointValue(e.insertion.x, e.insertion.y, e.insertion.z));
+      add(40, LispRealValue(e.height));
+      add(1, LispStringValue(e.textRaw));
+      add(50, LispRealValue(e.rotation * 3.14159265358979323846 / 180));
+      add(72, LispIntegerValue(e.horizontal));
+      add(100, LispStringValue(L"AcDbText"));
+      add(73, LispIntegerValue(e.vertical));
+      break;
+    case simcad::EntityType::MText:
+      add(100, LispStringValue(L"AcDbMText"));
+      add(10, LispPointValue(e.insertion.x, e.insertion.y, e.insertion.z));
+      add(40, LispRealValue(e.height));
+      add(41, LispRealValue(e.boxWidth));
+      add(71, LispIntegerValue(e.attachment));
+      add(1, LispStringValue(e.textRaw));
+      add(50, LispRealValue(e.rotation * 3.14159265358979323846 / 180));
+      break;
   }
   return g;
 }
@@ -206,6 +225,7 @@ std::wstring GetProperty(simcad::Sim& sim, std::uint64_t id, const std::wstring&
   else if (property == L"TEXTLEFTATTACHMENTTYPE" && leader) value = LispIntegerValue(e->textLeftAttachment);
   else if (property == L"TEXTRIGHTATTACHMENTTYPE" && leader) value = LispIntegerValue(e->textRightAttachment);
   else if (property == L"TEXTSTRING" && leader) value = LispStringValue(e->textRaw);
+  else if (property == L"CONTENTTYPE" && leader) value = LispIntegerValue(e->contentType);
   else return UnknownProperty(property);
   return L"";
 }
@@ -231,6 +251,10 @@ std::wstring PutProperty(simcad::Sim& sim, std::uint64_t id, const std::wstring&
     if (value.kind != LispHostValue::Kind::Integer) return NoCoercion(value);
     if (value.integer < 0 || value.integer > 8) return L"ActiveX Server returned an error: The parameter is incorrect";
     (property == L"TEXTLEFTATTACHMENTTYPE" ? e->textLeftAttachment : e->textRightAttachment) = value.integer;
+  } else if (property == L"CONTENTTYPE" && leader) {
+    if (value.kind != LispHostValue::Kind::Integer) return NoCoercion(value);
+    if (value.integer < 0 || value.integer > 2) return L"ActiveX Server returned an error: The parameter is incorrect";
+    e->contentType = value.integer;
   } else if (property == L"TEXTSTRING" && leader) {
     if (value.kind != LispHostValue::Kind::String) return NoCoercion(value);
     simcad::SetMLeaderText(sim, *e, value.text);
@@ -340,6 +364,23 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
     }
     return failure;
   };
+  host.addMLeader = [state](const std::vector<double>& wcs, std::uint64_t& objectId) -> std::wstring {
+    simcad::Sim& sim = *state->sim;
+    std::vector<simcad::Point3> points;
+    for (std::size_t i = 0; i + 2 < wcs.size(); i += 3) points.push_back({wcs[i], wcs[i + 1], wcs[i + 2]});
+    simcad::BeginUndoGroup(sim, L"AutoLISP vla-AddMLeader", false);
+    std::int64_t id = simcad::AddMLeaderFromPoints(sim, points);
+    simcad::EndUndoGroup(sim);
+    if (id == 0) return L"ActiveX Server returned an error: The parameter is incorrect";
+    objectId = static_cast<std::uint64_t>(id);
+    const simcad::Entity* e = simcad::FindEntityById(sim, id);
+    simcad::Transcribe(sim, L"AutoLISP: vla-AddMLeader " + Shown(LispPointValue(points.front().x, points.front().y, points.front().z)) +
+                                L" ... " + Shown(LispPointValue(points.back().x, points.back().y, points.back().z)) +
+                                L" => MULTILEADER " + (e ? e->handle : L"") + L" on " + (e ? e->layer : L""));
+    if (state->hooks.drawingChanged) state->hooks.drawingChanged();
+    return std::wstring();
+  };
+  host.ucsOrigin = [sim]() { return LispPointValue(sim->ucsOrigin.x, sim->ucsOrigin.y, sim->ucsOrigin.z); };
   UseStandardFiles(state->files);
   host.fileExists = [state](const std::wstring& path) {
     bool found = state->files.fileExists(path);

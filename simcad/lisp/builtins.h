@@ -110,6 +110,21 @@ Value FnCatchAllErrorMessage(Machine& m, const Args& a);
 Value FnPushErrorUsingStack(Machine& m, const Args& a);
 Value FnPushErrorUsingCommand(Machine& m, const Args& a);
 
+Value FnVlaxGetAcadObject(Machine& m, const Args& a);
+Value FnVlaxMakeSafearray(Machine& m, const Args& a);
+Value FnVlaxSafearrayFill(Machine& m, const Args& a);
+Value FnVlaxSafearrayToList(Machine& m, const Args& a);
+Value FnVlaxMakeVariant(Machine& m, const Args& a);
+Value FnVlaxVariantValue(Machine& m, const Args& a);
+Value FnVlaxVariantType(Machine& m, const Args& a);
+Value FnVlax3dPoint(Machine& m, const Args& a);
+Value FnTrans(Machine& m, const Args& a);
+Value FnVlaxGetProperty(Machine& m, const Args& a);
+Value FnVlaxPutProperty(Machine& m, const Args& a);
+Value FnVlaxReleaseObject(Machine& m, const Args& a);
+void RequireCom(Machine& m, const wchar_t* name);
+void DefineActiveXConstants(Machine& m);
+
 // Binds every special form and built-in function (and PI) in a fresh machine.
 void RegisterBuiltins(Machine& m);
 

@@ -58,6 +58,7 @@ bool ToHost(const Value& v, LispHostValue& out) {
     case CellType::Ename:
     case CellType::Vla: out = LispEntityValue(v->entity); return true;
     case CellType::Cons: return PointOf(v, out);
+    case CellType::Variant: return v->value && v->value->type != CellType::Safearray && ToHost(v->value, out);
     default: return false;
   }
 }
@@ -181,6 +182,7 @@ Value FnCommandS(Machine& m, const Args& a) {
 Value FnVlLoadCom(Machine& m, const Args& a) {
   CheckArgs(m, a, 0, 0);
   m.comLoaded = true;
+  DefineActiveXConstants(m);
   return nullptr;
 }
 
@@ -208,10 +210,13 @@ Value FnVlaToEname(Machine& m, const Args& a) {
 
 // (vla-get-Property object) (vla-put-Property object value)
 Value VlaProperty(Machine& m, const std::wstring& name, const Args& a) {
+  if (IsVlaMethodName(name)) return VlaMethod(m, name, a);
   bool put = name.rfind(L"VLA-PUT-", 0) == 0;
   CheckArgs(m, a, put ? 2 : 1, put ? 2 : 1);
   if (!a[0] || a[0]->type != CellType::Vla) BadType(m, L"VLA-OBJECT", a[0]);
   std::wstring property = name.substr(8);
+  Value own;
+  if (NonEntityProperty(m, a[0], property, put, &own)) return own;
   if (put) {
     LispHostValue value;
     if (!ToHost(a[1], value)) BadType(m, L"variantp", a[1]);

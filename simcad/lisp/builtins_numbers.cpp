@@ -167,7 +167,7 @@ bool SameValue(const Value& x, const Value& y) {
   if (IsNumber(x) && IsNumber(y)) return NumberOf(x) == NumberOf(y);
   if (x && y && x->type == CellType::Str && y->type == CellType::Str) return x->text == y->text;
   if (x && y && x->type == y->type && (x->type == CellType::Ename || x->type == CellType::Vla))
-    return x->entity == y->entity;
+    return x->entity == y->entity && x->text == y->text;
   return x == y;
 }
 
@@ -275,6 +275,8 @@ Value FnType(Machine& m, const Args& a) {
     case CellType::Vla: return Intern(m, L"VLA-OBJECT");
     case CellType::File: return Intern(m, L"FILE");
     case CellType::CatchError: return Intern(m, L"VL-CATCH-ALL-APPLY-ERROR");
+    case CellType::Safearray: return Intern(m, L"SAFEARRAY");
+    case CellType::Variant: return Intern(m, L"VARIANT");
   }
   return nullptr;
 }

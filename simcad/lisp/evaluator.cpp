@@ -70,7 +70,8 @@ Value ResolveFunction(Machine& m, const Value& fn) {
 
 // vla-get-<Property> / vla-put-<Property> exist once vl-load-com has run.
 bool IsVlaPropertyName(Machine& m, const std::wstring& name) {
-  return m.comLoaded && (name.rfind(L"VLA-GET-", 0) == 0 || name.rfind(L"VLA-PUT-", 0) == 0);
+  return m.comLoaded && (name.rfind(L"VLA-GET-", 0) == 0 || name.rfind(L"VLA-PUT-", 0) == 0 ||
+                         IsVlaMethodName(name));
 }
 
 Value CallFunction(Machine& m, const Value& fnValue, const Args& args) {

@@ -102,6 +102,13 @@ struct LispHost {
   std::function<std::wstring(std::uint64_t objectId, const std::wstring& property,
                              const LispHostValue& value)> putProperty;
 
+  // vla-AddMLeader on model space: a multileader from WCS coordinates (x, y, z per point, the
+  // first point the arrowhead, the last the landing). "" with its object id, or the error text.
+  // Absent: the call fails.
+  std::function<std::wstring(const std::vector<double>& wcs, std::uint64_t& objectId)> addMLeader;
+  // trans: the current UCS's origin in the WCS (the UCS is a shifted WCS). Absent: the WCS.
+  std::function<LispHostValue()> ucsOrigin;
+
   // findfile: whether a file (not a folder) stands at the path.
   std::function<bool(const std::wstring& path)> fileExists;
   // open: a handle above 0, or 0 when the file cannot be opened. Mode "r", "w" or "a".

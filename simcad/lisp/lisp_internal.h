@@ -19,7 +19,8 @@ namespace simlisp {
 // Cells
 // =======================================================================================
 
-enum class CellType { Int, Real, Str, Sym, Cons, Subr, Special, Usubr, Ename, Vla, File, CatchError };
+enum class CellType { Int, Real, Str, Sym, Cons, Subr, Special, Usubr, Ename, Vla, File, CatchError,
+                      Safearray, Variant };
 
 struct Cell;
 using Value = std::shared_ptr<Cell>;
@@ -37,6 +38,11 @@ struct Cell {
   BuiltinFn builtin = nullptr;  // Subr
   SpecialFn special = nullptr;  // Special (arguments not evaluated)
   std::uint64_t entity = 0;     // Ename, Vla: object id
+  // Vla: `text` names an object that is no entity ("APPLICATION", "DOCUMENT", "MODELSPACE");
+  // "" for an entity. Safearray: `items` from lower bound `integer`, element type `vartype`.
+  // Variant: `value` holds the value, `vartype` its type (8192 + element type for an array).
+  std::vector<std::shared_ptr<Cell>> items;
+  int vartype = 0;
 
   // unlinks a long cdr chain one cell at a time, so freeing a long list needs no deep stack
   ~Cell() {
@@ -128,6 +134,15 @@ std::int32_t Wrap(std::int64_t n);
 bool Equal(const Value& x, const Value& y, double fuzz);
 bool ToHost(const Value& v, LispHostValue& out);
 Value VlaProperty(Machine& m, const std::wstring& name, const Args& a);
+// vla- methods known here (vla-AddMLeader); their names are upper case.
+bool IsVlaMethodName(const std::wstring& name);
+Value VlaMethod(Machine& m, const std::wstring& name, const Args& a);
+// The properties of the objects that are no entities (application, document, model space);
+// false when `object` is an entity's.
+bool NonEntityProperty(Machine& m, const Value& object, const std::wstring& property, bool put,
+                       Value* result);
+// A variant's value, followed through nested variants; other values as they are.
+Value VariantValue(const Value& v);
 
 // Puts back the saved values of bound symbols when a call returns or unwinds.
 struct BindingGuard {

@@ -93,7 +93,14 @@ std::wstring Print(Machine& m, const Value& v, bool escape) {
     case CellType::Usubr: return L"#<USUBR @" + Hex(0, 16) + L" " + v->text + L">";
     case CellType::Ename: return L"<Entity name: " + Hex(v->entity, 1) + L">";
     case CellType::Vla:
+      if (v->text == L"APPLICATION") return L"#<VLA-OBJECT IAcadApplication " + Hex(1, 16) + L">";
+      if (v->text == L"DOCUMENT") return L"#<VLA-OBJECT IAcadDocument " + Hex(2, 16) + L">";
+      if (v->text == L"MODELSPACE") return L"#<VLA-OBJECT IAcadModelSpace " + Hex(3, 16) + L">";
       return L"#<VLA-OBJECT " + VlaInterfaceName(m, v->entity) + L" " + Hex(v->entity, 16) + L">";
+    case CellType::Safearray: return L"#<safearray...>";
+    case CellType::Variant:
+      return L"#<variant " + std::to_wstring(v->vartype) + L" " +
+             (v->value && v->value->type == CellType::Safearray ? L"..." : Print(m, v->value, escape)) + L">";
     case CellType::File: return L"#<file \"" + v->text + L"\">";
     case CellType::CatchError: return L"#<%catch-all-apply-error%>";
   }

@@ -18,7 +18,7 @@
 // Object kinds and call arguments
 // ---------------------------------------------------------------------------------------
 
-enum class ObjectKind { Application, Document, Layers, Layer, Utility, ModelSpace, Entity };
+enum class ObjectKind { Application, Document, Layers, Layer, Utility, ModelSpace, Entity, PaperSpace };
 
 struct AutomationObject;
 

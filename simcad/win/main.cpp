@@ -8,6 +8,7 @@
 //              [--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS]
 //              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
 //              [--islands-first] [--snap-distance D] [--open-fails] [--refuse MEMBER KIND]
+//              [--mleader-text-needs-enter]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
@@ -441,6 +442,7 @@ void TakeBoundaryEndAction(const std::wstring& command) {
   simcad::BeginUndoGroup(g_standIn.sim, L"LINE", true);  // the person's LINE command
   std::int64_t id = simcad::AddLineEntity(g_standIn.sim, {action.start[0], action.start[1], action.start[2]},
                                           {action.end[0], action.end[1], action.end[2]});
+  simcad::PlaceInCurrentSpace(g_standIn.sim, id);  // on a layout, in paper space
   simcad::EndUndoGroup(g_standIn.sim);
   auto point = [](const double* p) { return NumberText(p[0]) + L"," + NumberText(p[1]) + L"," + NumberText(p[2]); };
   simcad::Transcribe(g_standIn.sim, L"input: at the end of " + command + L" draw line " + point(action.start) + L" " +
@@ -457,6 +459,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   simcad::InitSim(g_standIn.sim);
   if (!simcad::ReadDxfFile(g_standIn.sim, options.drawingPath, &error)) return Fail(options.drawingPath + L": " + error);
+  if (!options.unsaved) {  // DWGNAME and DWGPREFIX name the file opened (never saved: Drawing1.dwg, "")
+    wchar_t full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameW(options.drawingPath.c_str(), DWORD(MAX_PATH * 4), full, nullptr);
+    std::wstring path = length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : options.drawingPath;
+    size_t slash = path.find_last_of(L"\\/");
+    g_standIn.sim.sysvars[L"DWGNAME"].text = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    g_standIn.sim.sysvars[L"DWGPREFIX"].text = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+  }
   if (!options.inputPath.empty()) {
     std::wstring script;
     if (!ReadUtf8File(options.inputPath, script)) return Fail(L"cannot read " + options.inputPath);
@@ -464,6 +474,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                           g_standIn.boundaryEndActions, g_standIn.settings, error))
       return Fail(error);
     for (const SysVarSetting& setting : g_standIn.settings) {
+      if (setting.mleaderStyle) {
+        if (!simcad::SetMLeaderStyleSetting(g_standIn.sim, setting.name, setting.value, &error))
+          return Fail(L"mleaderstyle " + setting.name + L" " + setting.value + L": " + error);
+        simcad::Transcribe(g_standIn.sim, L"input: mleaderstyle " + setting.name + L" " + setting.value);
+        continue;
+      }
       if (setting.layerState) {
         simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, setting.name);
         simcad::LayerState state;
@@ -474,7 +490,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       }
       wchar_t* end = nullptr;
       long number = std::wcstol(setting.value.c_str(), &end, 10);
-      bool whole = !setting.value.empty() && *end == L'\0' && setting.name != L"CLAYER";
+      const simcad::SysVar* known = simcad::GetSysVar(g_standIn.sim, setting.name);
+      bool textual = known && known->type == simcad::SysVar::Type::String;  // CLAYER, MLEADERLAYER
+      bool whole = !setting.value.empty() && *end == L'\0' && setting.name != L"CLAYER" && !textual;
       if (!simcad::SetSysVar(g_standIn.sim, setting.name,
                              whole ? simcad::IntegerValue(number) : simcad::StringValue(setting.value), &error))
         return Fail(L"setvar " + setting.name + L": " + error);
@@ -493,7 +511,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_recordAutomationCall = RecordCall;
   g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
   g_standIn.sim.islandsFirst = options.islandsFirst;
+  g_standIn.sim.mleaderTextNeedsEnter = options.mleaderTextNeedsEnter;
   g_standIn.sim.snapDistance = options.snapDistance;
+  g_standIn.sim.undoOff = options.undoOff;
+  g_standIn.sim.localizedKeywords = options.localized;
   for (const auto& refused : options.refusedCalls) g_refusedCalls.push_back({refused.first, refused.second});
   LispBridgeHooks hooks;
   hooks.getPoint = AskForPointAtCommandLine;

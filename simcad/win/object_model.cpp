@@ -69,6 +69,12 @@ HRESULT PutVisible(AutomationObject&, const CallArguments& args, VARIANT*, CallO
   return S_OK;
 }
 
+// The main window's handle, pointer-sized as on 64-bit AutoCAD (LONG_PTR: VT_I8).
+HRESULT GetHwnd(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  ReturnInt64(result, LONGLONG(reinterpret_cast<INT_PTR>(g_standIn.window)));
+  return S_OK;
+}
+
 HRESULT GetActiveDocument(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
   // Assumed: with no drawing open, AutoCAD refuses the read (an error, not a null object).
   if (g_standIn.options.noDocument) return Refuse(outcome, E_FAIL, kNoDocument);
@@ -106,6 +112,18 @@ HRESULT GetUtility(AutomationObject&, const CallArguments&, VARIANT* result, Cal
 
 HRESULT GetModelSpace(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
   ReturnObject(result, g_standIn.modelSpace);
+  return S_OK;
+}
+
+HRESULT GetPaperSpace(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  ReturnObject(result, g_standIn.paperSpace);
+  return S_OK;
+}
+
+// acActiveSpace: 1 model space (the Model tab), 0 paper space (a layout, TILEMODE 0).
+HRESULT GetActiveSpace(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  const simcad::SysVar* tilemode = simcad::GetSysVar(g_standIn.sim, L"TILEMODE");
+  ReturnInt32(result, tilemode && tilemode->integer == 0 ? 0 : 1);
   return S_OK;
 }
 
@@ -192,6 +210,37 @@ HRESULT PutActiveLayer(AutomationObject&, const CallArguments& args, VARIANT*, C
   std::wstring error;
   if (!simcad::SetSysVar(g_standIn.sim, L"CLAYER", simcad::StringValue(layer->name), &error))
     return Refuse(outcome, E_FAIL, error);
+  return S_OK;
+}
+
+// The drawing's file: Name is its file name, Path its folder (no trailing separator),
+// FullName both. A drawing never saved (--unsaved) is "Drawing1.dwg" with no path, and its
+// FullName is "", as AutoCAD gives them for a new drawing.
+std::wstring DrawingFullName() {
+  if (g_standIn.options.unsaved) return L"";
+  const std::wstring& path = g_standIn.options.drawingPath;
+  std::vector<wchar_t> buffer(32768);
+  DWORD length = GetFullPathNameW(path.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+  if (length == 0 || length >= buffer.size()) return path;
+  return std::wstring(buffer.data(), length);
+}
+
+HRESULT GetDocumentName(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  std::wstring full = DrawingFullName();
+  size_t slash = full.find_last_of(L"\\/");
+  ReturnString(result, full.empty() ? std::wstring(L"Drawing1.dwg") : full.substr(slash == std::wstring::npos ? 0 : slash + 1));
+  return S_OK;
+}
+
+HRESULT GetDocumentPath(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  std::wstring full = DrawingFullName();
+  size_t slash = full.find_last_of(L"\\/");
+  ReturnString(result, slash == std::wstring::npos ? std::wstring() : full.substr(0, slash));
+  return S_OK;
+}
+
+HRESULT GetDocumentFullName(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  ReturnString(result, DrawingFullName());
   return S_OK;
 }
 
@@ -357,6 +406,55 @@ HRESULT GetPoint(AutomationObject&, const CallArguments& args, VARIANT* result, 
   return S_OK;
 }
 
+// The entity a parameter holds (one of this server's entity objects), or null.
+Entity* EntityArgument(const VARIANT* value) {
+  if (!value) return nullptr;
+  if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
+  if (value->vt != VT_DISPATCH || !value->pdispVal) return nullptr;
+  for (auto& entry : g_standIn.entityObjects)
+    if (static_cast<IDispatch*>(entry.second) == value->pdispVal) return simcad::FindEntityById(g_standIn.sim, entry.first);
+  return nullptr;
+}
+
+// GetObjectIdString(Object, bHex): the object id as decimal text, or as hexadecimal text.
+// Assumed: the hexadecimal form is upper case without a prefix; an object not of this
+// drawing is refused as invalid input.
+HRESULT GetObjectIdString(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
+  const VARIANT* object = args.Given(0);
+  bool hex = false;
+  HRESULT hr = ArgumentToBool(args.Given(1), hex);
+  if (FAILED(hr)) return hr;
+  const VARIANT* plain = object && object->vt == (VT_BYREF | VT_VARIANT) && object->pvarVal ? object->pvarVal : object;
+  if (!plain || plain->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+  Entity* entity = EntityArgument(object);
+  if (!entity) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  if (entity->erased) return Refuse(outcome, E_FAIL, kErased);
+  wchar_t text[32];
+  swprintf(text, 32, hex ? L"%llX" : L"%lld", static_cast<long long>(entity->id));
+  ReturnString(result, text);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------
+// Paper space (a layout's entities)
+// ---------------------------------------------------------------------------------------
+
+HRESULT PaperSpaceCount(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  ReturnInt32(result, simcad::PaperSpaceCount(g_standIn.sim));
+  return S_OK;
+}
+
+HRESULT PaperSpaceItem(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
+  LONG index = 0;
+  HRESULT hr = ArgumentToInt32(args.Given(0), index);
+  if (hr == DISP_E_TYPEMISMATCH) return Refuse(outcome, E_INVALIDARG, kInvalidIndex);
+  if (FAILED(hr)) return hr;
+  Entity* entity = simcad::PaperSpaceItem(g_standIn.sim, int(index));
+  if (!entity) return Refuse(outcome, E_INVALIDARG, kInvalidIndex);
+  ReturnObject(result, EntityObject(entity->id));
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------
 // Model space
 // ---------------------------------------------------------------------------------------
@@ -384,6 +482,71 @@ HRESULT AddLine(AutomationObject&, const CallArguments& args, VARIANT* result, C
   if (hr == E_INVALIDARG) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
   if (FAILED(hr)) return hr;
   std::int64_t id = simcad::AddLineEntity(g_standIn.sim, {start[0], start[1], start[2]}, {end[0], end[1], end[2]});
+  RefreshView();
+  ReturnObject(result, EntityObject(id));
+  return S_OK;
+}
+
+// The doubles of an array argument (VT_ARRAY of VT_R8 or of VARIANTs holding numbers, by
+// value, by reference or inside a VARIANT reference), as AutoCAD takes point lists.
+HRESULT ArgumentToDoubles(const VARIANT* value, std::vector<double>& values) {
+  if (!value) return DISP_E_PARAMNOTFOUND;
+  const VARIANT* plain = value;
+  if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) plain = value->pvarVal;
+  VARTYPE type = plain->vt;
+  if (!(type & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
+  SAFEARRAY* array = (type & VT_BYREF) ? (plain->pparray ? *plain->pparray : nullptr) : plain->parray;
+  VARTYPE element = type & VT_TYPEMASK;
+  if (!array || (element != VT_R8 && element != VT_VARIANT) || SafeArrayGetDim(array) != 1)
+    return DISP_E_TYPEMISMATCH;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(array, 1, &lower);
+  SafeArrayGetUBound(array, 1, &upper);
+  values.clear();
+  for (LONG at = lower; at <= upper; ++at) {
+    double number = 0;
+    if (element == VT_R8) {
+      if (FAILED(SafeArrayGetElement(array, &at, &number))) return DISP_E_TYPEMISMATCH;
+    } else {
+      VARIANT item, converted;
+      VariantInit(&item);
+      VariantInit(&converted);
+      HRESULT hr = SafeArrayGetElement(array, &at, &item);
+      if (SUCCEEDED(hr)) hr = VariantChangeType(&converted, &item, 0, VT_R8);
+      if (SUCCEEDED(hr)) number = converted.dblVal;
+      VariantClear(&item);
+      VariantClear(&converted);
+      if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+    }
+    values.push_back(number);
+  }
+  return S_OK;
+}
+
+// AddMLeader(PointsArray, LeaderLineIndex): the reference gives the index as an input Long
+// and returns the new MLeader; a Long passed by reference (an out parameter, as AutoCAD's type
+// library declares it) is set to 0, the index of the one leader line. Points in WCS, the first
+// the arrowhead, the last the landing; the style's draw order does not apply and nothing is
+// prompted. Assumed: fewer than two points, or a count that is not a multiple of three, is
+// refused with "Invalid input".
+HRESULT AddMLeader(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
+  std::vector<double> values;
+  HRESULT hr = ArgumentToDoubles(args.Given(0), values);
+  if (FAILED(hr)) return hr;
+  const VARIANT* index = args.Given(1);
+  if (!index) return DISP_E_PARAMNOTFOUND;
+  LONG indexValue = 0;
+  if (index->vt == (VT_BYREF | VT_I4)) {
+    if (!index->plVal) return DISP_E_TYPEMISMATCH;
+  } else {
+    hr = ArgumentToInt32(index, indexValue);
+    if (FAILED(hr)) return hr;
+  }
+  if (values.size() < 6 || values.size() % 3 != 0) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  std::vector<simcad::Point3> points;
+  for (std::size_t i = 0; i < values.size(); i += 3) points.push_back({values[i], values[i + 1], values[i + 2]});
+  std::int64_t id = simcad::AddMLeaderFromPoints(g_standIn.sim, points);
+  if (index->vt == (VT_BYREF | VT_I4)) *index->plVal = 0;
   RefreshView();
   ReturnObject(result, EntityObject(id));
   return S_OK;
@@ -512,6 +675,253 @@ HRESULT PutTextString(AutomationObject& self, const CallArguments& args, VARIANT
   return S_OK;
 }
 
+// Color: an AutoCAD Color Index, 0 ByBlock, 256 ByLayer (acColor, VT_I4).
+HRESULT GetEntityColor(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnInt32(result, entity->color);
+  return S_OK;
+}
+
+HRESULT PutEntityColor(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  LONG color = 0;
+  hr = ArgumentToInt32(args.putValue, color);
+  if (FAILED(hr)) return hr;
+  if (color < 0 || color > 256) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  entity->color = int(color);
+  RefreshView();
+  return S_OK;
+}
+
+// Linetype: "ByLayer", "ByBlock" and "Continuous" as AutoCAD spells them; another name must
+// be loaded, and only Continuous is here. Assumed: an unknown name is refused with "Key not found".
+HRESULT GetEntityLinetype(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  std::wstring name = entity->linetype;
+  if (_wcsicmp(name.c_str(), L"BYLAYER") == 0) name = L"ByLayer";
+  else if (_wcsicmp(name.c_str(), L"BYBLOCK") == 0) name = L"ByBlock";
+  else if (_wcsicmp(name.c_str(), L"CONTINUOUS") == 0) name = L"Continuous";
+  ReturnString(result, name);
+  return S_OK;
+}
+
+HRESULT PutEntityLinetype(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  std::wstring name;
+  hr = ArgumentToString(args.putValue, name);
+  if (FAILED(hr)) return hr;
+  const wchar_t* known[] = {L"BYLAYER", L"BYBLOCK", L"CONTINUOUS"};
+  const wchar_t* stored = nullptr;
+  for (const wchar_t* k : known)
+    if (_wcsicmp(name.c_str(), k) == 0) stored = k;
+  if (!stored) return Refuse(outcome, E_INVALIDARG, kKeyNotFound);
+  entity->linetype = stored;
+  return S_OK;
+}
+
+// Lineweight: -1 ByLayer, -2 ByBlock, -3 default, or one of the predefined weights in
+// 1/100 mm (acLineWeight, VT_I4); any other value is refused as invalid input.
+HRESULT GetEntityLineweight(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnInt32(result, entity->lineweight);
+  return S_OK;
+}
+
+HRESULT PutEntityLineweight(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  LONG weight = 0;
+  hr = ArgumentToInt32(args.putValue, weight);
+  if (FAILED(hr)) return hr;
+  static const LONG kWeights[] = {-3, -2, -1, 0, 5, 9, 13, 15, 18, 20, 25, 30, 35, 40, 50,
+                                  53, 60, 70, 80, 90, 100, 106, 120, 140, 158, 200, 211};
+  bool valid = false;
+  for (LONG known : kWeights) valid = valid || known == weight;
+  if (!valid) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  entity->lineweight = int(weight);
+  return S_OK;
+}
+
+// A polyline's area (treated as closed, as AutoCAD's Area is).
+HRESULT GetArea(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  if (result) {
+    result->vt = VT_R8;
+    result->dblVal = simcad::PolylineArea(*entity);
+  }
+  return S_OK;
+}
+
+// A multileader's numeric properties: ContentType (0 none, 1 block, 2 multiline text),
+// ScaleFactor, TextHeight, DoglegLength, TextLeftAttachmentType, TextRightAttachmentType.
+// Assumed: a value out of range (a scale or height not above 0, a negative dogleg, an
+// attachment outside 0..8, a content type outside 0..2) is refused with "Invalid input".
+enum class LeaderNumber { ContentType, ScaleFactor, TextHeight, DoglegLength, LeftAttachment, RightAttachment };
+
+template <LeaderNumber which>
+HRESULT GetLeaderNumber(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  double real = 0;
+  switch (which) {
+    case LeaderNumber::ContentType: ReturnInt32(result, entity->contentType); return S_OK;
+    case LeaderNumber::LeftAttachment: ReturnInt32(result, entity->textLeftAttachment); return S_OK;
+    case LeaderNumber::RightAttachment: ReturnInt32(result, entity->textRightAttachment); return S_OK;
+    case LeaderNumber::ScaleFactor: real = entity->scaleFactor; break;
+    case LeaderNumber::TextHeight: real = entity->textHeight; break;
+    case LeaderNumber::DoglegLength: real = entity->doglegLength; break;
+  }
+  if (result) {
+    VariantInit(result);
+    result->vt = VT_R8;
+    result->dblVal = real;
+  }
+  return S_OK;
+}
+
+// Writes a point into an out parameter (a VARIANT passed by reference); false when the
+// parameter is no VARIANT by reference.
+bool PutOutPoint(const VARIANT* parameter, const simcad::Point3& point) {
+  if (!parameter || parameter->vt != (VT_BYREF | VT_VARIANT) || !parameter->pvarVal) return false;
+  VARIANT* target = parameter->pvarVal;
+  VariantClear(target);
+  ReturnDoubles(target, {point.x, point.y, point.z});
+  return true;
+}
+
+// GetBoundingBox(MinPoint, MaxPoint): both out parameters, as AutoCAD's method has them.
+// Assumed: an out parameter not passed by reference is a type mismatch; an entity without
+// extents is refused with "Null extents".
+HRESULT GetBoundingBox(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  const VARIANT* minOut = args.Given(0);
+  const VARIANT* maxOut = args.Given(1);
+  auto byReference = [](const VARIANT* p) { return p && p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal; };
+  if (!byReference(minOut) || !byReference(maxOut)) return DISP_E_TYPEMISMATCH;
+  simcad::Point3 low, high;
+  if (!simcad::EntityExtents(*entity, &low, &high)) return Refuse(outcome, E_FAIL, L"Null extents");
+  PutOutPoint(minOut, low);
+  PutOutPoint(maxOut, high);
+  return S_OK;
+}
+
+// A text's string: a TEXT's as shown, an MTEXT's with its formatting codes.
+HRESULT GetPlainTextString(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnString(result, entity->textRaw);
+  return S_OK;
+}
+
+HRESULT PutPlainTextString(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  std::wstring text;
+  hr = ArgumentToString(args.putValue, text);
+  if (FAILED(hr)) return hr;
+  entity->textRaw = entity->textShown = text;
+  RefreshView();
+  return S_OK;
+}
+
+HRESULT GetInsertionPoint(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnDoubles(result, {entity->insertion.x, entity->insertion.y, entity->insertion.z});
+  return S_OK;
+}
+
+HRESULT PutInsertionPoint(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  double point[3];
+  hr = ArgumentToPoint(args.putValue, point);
+  if (hr == E_INVALIDARG) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  if (FAILED(hr)) return hr;
+  entity->insertion = {point[0], point[1], point[2]};
+  RefreshView();
+  return S_OK;
+}
+
+HRESULT GetTextHeight(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  if (result) {
+    result->vt = VT_R8;
+    result->dblVal = entity->height;
+  }
+  return S_OK;
+}
+
+// A height must be above 0 (AutoCAD refuses others as invalid input).
+HRESULT PutTextHeight(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  const VARIANT* value = args.putValue;
+  VARIANT number;
+  VariantInit(&number);
+  if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(value), 0, VT_R8))) return DISP_E_TYPEMISMATCH;
+  if (!(number.dblVal > 0) || number.dblVal > 1e100) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  entity->height = number.dblVal;
+  RefreshView();
+  return S_OK;
+}
+
+template <LeaderNumber which>
+HRESULT PutLeaderNumber(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = ChangeableEntity(self, hr, outcome);
+  if (!entity) return hr;
+  bool integral = which == LeaderNumber::ContentType || which == LeaderNumber::LeftAttachment ||
+                  which == LeaderNumber::RightAttachment;
+  if (integral) {
+    LONG number = 0;
+    hr = ArgumentToInt32(args.putValue, number);
+    if (FAILED(hr)) return hr;
+    LONG most = which == LeaderNumber::ContentType ? 2 : 8;
+    if (number < 0 || number > most) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+    (which == LeaderNumber::ContentType    ? entity->contentType
+     : which == LeaderNumber::LeftAttachment ? entity->textLeftAttachment
+                                             : entity->textRightAttachment) = int(number);
+  } else {
+    VARIANT converted;
+    VariantInit(&converted);
+    const VARIANT* value = args.putValue;
+    if (!value || FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(value), 0, VT_R8)))
+      return DISP_E_TYPEMISMATCH;
+    double real = converted.dblVal;
+    bool zeroAllowed = which == LeaderNumber::DoglegLength;
+    if (!(real >= 0) || (real == 0 && !zeroAllowed)) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+    (which == LeaderNumber::ScaleFactor ? entity->scaleFactor
+     : which == LeaderNumber::TextHeight ? entity->textHeight
+                                         : entity->doglegLength) = real;
+  }
+  RefreshView();
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------
 // Member tables (DISPIDs are this server's own)
 // ---------------------------------------------------------------------------------------
@@ -519,6 +929,7 @@ HRESULT PutTextString(AutomationObject& self, const CallArguments& args, VARIANT
 const std::vector<MemberEntry> kApplicationMembers = {
     {L"Visible", 1, GetVisible, PutVisible, nullptr, 0, 0},
     {L"ActiveDocument", 2, GetActiveDocument, PutActiveDocument, nullptr, 0, 0},
+    {L"HWND", 3, GetHwnd, nullptr, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kDocumentMembers = {
@@ -533,6 +944,11 @@ const std::vector<MemberEntry> kDocumentMembers = {
     {L"ActiveLayer", 9, GetActiveLayer, PutActiveLayer, nullptr, 0, 0},
     {L"StartUndoMark", 10, nullptr, nullptr, StartUndoMark, 0, 0},
     {L"EndUndoMark", 11, nullptr, nullptr, EndUndoMark, 0, 0},
+    {L"Name", 12, GetDocumentName, nullptr, nullptr, 0, 0},
+    {L"Path", 13, GetDocumentPath, nullptr, nullptr, 0, 0},
+    {L"FullName", 14, GetDocumentFullName, nullptr, nullptr, 0, 0},
+    {L"PaperSpace", 15, GetPaperSpace, nullptr, nullptr, 0, 0},
+    {L"ActiveSpace", 16, GetActiveSpace, nullptr, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kLayersMembers = {
@@ -551,12 +967,14 @@ const std::vector<MemberEntry> kLayerMembers = {
 
 const std::vector<MemberEntry> kUtilityMembers = {
     {L"GetPoint", 1, nullptr, nullptr, GetPoint, 0, 2},
+    {L"GetObjectIdString", 2, nullptr, nullptr, GetObjectIdString, 2, 2},
 };
 
 const std::vector<MemberEntry> kModelSpaceMembers = {
     {L"Count", 1, ModelSpaceCount, nullptr, nullptr, 0, 0},
     {L"Item", 0, nullptr, nullptr, ModelSpaceItem, 1, 1},
     {L"AddLine", 2, nullptr, nullptr, AddLine, 2, 2},
+    {L"AddMLeader", 3, nullptr, nullptr, AddMLeader, 2, 2},
 };
 
 #define ENTITY_COMMON_MEMBERS                                         \
@@ -564,24 +982,51 @@ const std::vector<MemberEntry> kModelSpaceMembers = {
   {L"Layer", 2, GetEntityLayer, PutEntityLayer, nullptr, 0, 0},       \
   {L"ObjectID", 3, GetObjectId, nullptr, nullptr, 0, 0},              \
   {L"Handle", 4, GetHandle, nullptr, nullptr, 0, 0},                  \
-  {L"ObjectName", 5, GetObjectName, nullptr, nullptr, 0, 0}
+  {L"ObjectName", 5, GetObjectName, nullptr, nullptr, 0, 0},         \
+  {L"GetBoundingBox", 6, nullptr, nullptr, GetBoundingBox, 2, 2}
 
 const std::vector<MemberEntry> kPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, PutCoordinates, nullptr, 0, 0},
+    {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
 };
 
 // Old-format 2D polyline (PLINETYPE 0): its coordinates read only.
 const std::vector<MemberEntry> kOldPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, nullptr, nullptr, 0, 0},
+    {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
 };
 
-const std::vector<MemberEntry> kLineMembers = {ENTITY_COMMON_MEMBERS};
+const std::vector<MemberEntry> kLineMembers = {
+    ENTITY_COMMON_MEMBERS,
+    {L"Color", 30, GetEntityColor, PutEntityColor, nullptr, 0, 0},
+    {L"Linetype", 31, GetEntityLinetype, PutEntityLinetype, nullptr, 0, 0},
+    {L"Lineweight", 32, GetEntityLineweight, PutEntityLineweight, nullptr, 0, 0},
+};
+
+const std::vector<MemberEntry> kPaperSpaceMembers = {
+    {L"Count", 1, PaperSpaceCount, nullptr, nullptr, 0, 0},
+    {L"Item", 0, nullptr, nullptr, PaperSpaceItem, 1, 1},
+};
 
 const std::vector<MemberEntry> kMLeaderMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"TextString", 20, GetTextString, PutTextString, nullptr, 0, 0},
+    {L"ContentType", 21, GetLeaderNumber<LeaderNumber::ContentType>, PutLeaderNumber<LeaderNumber::ContentType>, nullptr, 0, 0},
+    {L"ScaleFactor", 22, GetLeaderNumber<LeaderNumber::ScaleFactor>, PutLeaderNumber<LeaderNumber::ScaleFactor>, nullptr, 0, 0},
+    {L"TextHeight", 23, GetLeaderNumber<LeaderNumber::TextHeight>, PutLeaderNumber<LeaderNumber::TextHeight>, nullptr, 0, 0},
+    {L"DoglegLength", 24, GetLeaderNumber<LeaderNumber::DoglegLength>, PutLeaderNumber<LeaderNumber::DoglegLength>, nullptr, 0, 0},
+    {L"TextLeftAttachmentType", 25, GetLeaderNumber<LeaderNumber::LeftAttachment>, PutLeaderNumber<LeaderNumber::LeftAttachment>, nullptr, 0, 0},
+    {L"TextRightAttachmentType", 26, GetLeaderNumber<LeaderNumber::RightAttachment>, PutLeaderNumber<LeaderNumber::RightAttachment>, nullptr, 0, 0},
+};
+
+// TEXT and MTEXT.
+const std::vector<MemberEntry> kTextMembers = {
+    ENTITY_COMMON_MEMBERS,
+    {L"TextString", 20, GetPlainTextString, PutPlainTextString, nullptr, 0, 0},
+    {L"InsertionPoint", 21, GetInsertionPoint, PutInsertionPoint, nullptr, 0, 0},
+    {L"Height", 22, GetTextHeight, PutTextHeight, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kNoMembers = {};
@@ -600,6 +1045,7 @@ const std::vector<MemberEntry>& MembersOf(const AutomationObject& object) {
     case ObjectKind::Layer: return kLayerMembers;
     case ObjectKind::Utility: return kUtilityMembers;
     case ObjectKind::ModelSpace: return kModelSpaceMembers;
+    case ObjectKind::PaperSpace: return kPaperSpaceMembers;
     case ObjectKind::Entity: {
       // The entity's own interface: an erased entity keeps its members (calls are refused).
       const Entity* entity = simcad::FindEntityById(g_standIn.sim, object.key);
@@ -609,6 +1055,8 @@ const std::vector<MemberEntry>& MembersOf(const AutomationObject& object) {
         case EntityType::Polyline2d: return kOldPolylineMembers;
         case EntityType::Line: return kLineMembers;
         case EntityType::MLeader: return kMLeaderMembers;
+        case EntityType::Text:
+        case EntityType::MText: return kTextMembers;
       }
       return kNoMembers;
     }
@@ -642,7 +1090,8 @@ AutomationObject* LayerObject(std::int64_t id) {
 // waits; the marks open and close the group themselves).
 bool MakesNoUndoGroup(const MemberEntry& member) {
   static const wchar_t* const kNames[] = {L"GetPoint", L"GetVariable", L"Item", L"HandleToObject",
-                                          L"SendCommand", L"StartUndoMark", L"EndUndoMark"};
+                                          L"SendCommand", L"StartUndoMark", L"EndUndoMark",
+                                          L"GetBoundingBox", L"GetObjectIdString"};
   for (const wchar_t* name : kNames)
     if (_wcsicmp(member.name, name) == 0) return true;
   return false;
@@ -669,11 +1118,12 @@ void CreateModelObjects() {
   g_standIn.layers = make(ObjectKind::Layers, L"Layers");
   g_standIn.utility = make(ObjectKind::Utility, L"Utility");
   g_standIn.modelSpace = make(ObjectKind::ModelSpace, L"ModelSpace");
+  g_standIn.paperSpace = make(ObjectKind::PaperSpace, L"PaperSpace");
 }
 
 std::vector<AutomationObject*> AllModelObjects() {
   std::vector<AutomationObject*> objects = {g_standIn.application, g_standIn.document, g_standIn.layers,
-                                            g_standIn.utility, g_standIn.modelSpace};
+                                            g_standIn.utility, g_standIn.modelSpace, g_standIn.paperSpace};
   for (auto& entry : g_standIn.layerObjects) objects.push_back(entry.second);
   for (auto& entry : g_standIn.entityObjects) objects.push_back(entry.second);
   return objects;

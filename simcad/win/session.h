@@ -41,6 +41,7 @@ struct SysVarSetting {
   std::wstring name;   // the variable, or the layer when `layerState`
   std::wstring value;  // as typed: a whole number or a text; or on|off|freeze|thaw|lock|unlock
   bool layerState = false;
+  bool mleaderStyle = false;  // "mleaderstyle SETTING VALUE": `name` order|points|content
 };
 
 struct SessionOptions {
@@ -53,8 +54,13 @@ struct SessionOptions {
   bool islandsFirst = false;      // --islands-first: -BOUNDARY creates island outlines first
   double snapDistance = 0;        // --snap-distance: reach of the running endpoint snap
   bool openFails = false;         // --open-fails: AutoLISP's open returns nil
+  bool mleaderTextNeedsEnter = false;  // --mleader-text-needs-enter: MLEADER's text under
+                                       //   AutoLISP is read line by line until ""
   unsigned actionDelayMs = 200; // --action-delay: default time before each scripted action
   bool noDocument = false;      // --no-document: ActiveDocument gives no object
+  bool unsaved = false;         // --unsaved: the drawing was never saved (no path, no full name)
+  bool undoOff = false;         // --undo-control none: undo turned off (marks and U do nothing)
+  bool localized = false;       // --localized: unprefixed option keywords are the local language's
   bool quitWhenIdle = false;    // --quit-when-idle: quit once the client has let everything go
   unsigned idleGraceMs = 1500;  // --idle-grace: how long nothing may be held before that quit
   unsigned busyMs = 0;          // --busy: calls refused this long after a typed command starts
@@ -76,8 +82,9 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
 // text after "type " kept as it is, trailing blanks included), "ucs X,Y", "ucs world";
 // "delay MS" sets the delay of the actions after it; "at-command-end erase last [TYPE]" and "at-command-end
 // erase handle H" go, in their order, to `commandEndActions`; "at-boundary-end line X,Y[,Z]
-// X,Y[,Z]" to `boundaryEndActions`; "setvar NAME VALUE", "layer NAME STATE" and "clayer NAME"
-// to `settings`, in their order; "#" starts a comment.
+// X,Y[,Z]" to `boundaryEndActions`; "setvar NAME VALUE", "layer NAME STATE", "clayer NAME"
+// and "mleaderstyle order|points|content VALUE" to `settings`, in their order ("tilemode 0|1"
+// is the setting TILEMODE: the layout tab or the Model tab); "#" starts a comment.
 // False with a message on a bad line.
 bool ParseUserActions(const std::wstring& text, unsigned defaultDelayMs,
                       std::deque<UserAction>& actions,

@@ -43,6 +43,7 @@ struct StandIn {
   AutomationObject* layers = nullptr;
   AutomationObject* utility = nullptr;
   AutomationObject* modelSpace = nullptr;
+  AutomationObject* paperSpace = nullptr;
   std::map<std::int64_t, AutomationObject*> entityObjects;  // by entity id
   std::map<std::int64_t, AutomationObject*> layerObjects;   // by layer id
   bool visible = true;

@@ -95,11 +95,13 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
       case simcad::EntityType::MLeader:
         Extend(minX, minY, maxX, maxY, entity.arrowhead.x, entity.arrowhead.y);
         Extend(minX, minY, maxX, maxY, entity.landing.x, entity.landing.y);
+        for (const simcad::Point3& vertex : entity.leaderVertices) Extend(minX, minY, maxX, maxY, vertex.x, vertex.y);
+        break;
+      case simcad::EntityType::Text:
+      case simcad::EntityType::MText:
+        Extend(minX, minY, maxX, maxY, entity.insertion.x, entity.insertion.y);
         break;
     }
-  }
-  for (const simcad::DrawingText& text : g_standIn.sim.texts) {
-    Extend(minX, minY, maxX, maxY, text.position.x, text.position.y);
   }
   if (minX > maxX) {  // an empty drawing: show 0,0 .. 100,100
     minX = minY = 0;
@@ -146,12 +148,19 @@ void PaintLeader(HDC dc, const simcad::Entity& leader, HFONT font) {
   POINT arrow = ToScreen(leader.arrowhead.x, leader.arrowhead.y);
   POINT landing = ToScreen(leader.landing.x, leader.landing.y);
   MoveToEx(dc, arrow.x, arrow.y, nullptr);
+  for (const simcad::Point3& vertex : leader.leaderVertices) {
+    POINT at = ToScreen(vertex.x, vertex.y);
+    LineTo(dc, at.x, at.y);
+  }
   LineTo(dc, landing.x, landing.y);
   bool toRight = landing.x >= arrow.x;
   int dogleg = 14;
   LineTo(dc, landing.x + (toRight ? dogleg : -dogleg), landing.y);
   // Arrowhead: a small filled triangle pointing at the picked point.
-  double dx = landing.x - arrow.x, dy = landing.y - arrow.y;
+  POINT towards = landing;
+  if (!leader.leaderVertices.empty())
+    towards = ToScreen(leader.leaderVertices.front().x, leader.leaderVertices.front().y);
+  double dx = towards.x - arrow.x, dy = towards.y - arrow.y;
   double length = std::max(1.0, std::sqrt(dx * dx + dy * dy));
   dx /= length;
   dy /= length;
@@ -172,7 +181,7 @@ void PaintLeader(HDC dc, const simcad::Entity& leader, HFONT font) {
 const int kSmallestTextPixels = 12;
 
 // A text at its insertion or alignment point, turned by its rotation.
-void PaintText(HDC dc, const simcad::DrawingText& text) {
+void PaintText(HDC dc, const simcad::Entity& text) {
   int pixels = std::max(kSmallestTextPixels, int(std::lround(text.height * g_mapping.scale)));
   int escapement = int(std::lround(std::fmod(text.rotation, 360.0) * 10));
   HFONT font = CreateFontW(-pixels, 0, escapement, escapement, FW_NORMAL, FALSE, FALSE, FALSE,
@@ -184,14 +193,14 @@ void PaintText(HDC dc, const simcad::DrawingText& text) {
                                                                 : TA_LEFT;
   UINT vertical = text.vertical == 1 ? TA_BOTTOM : text.vertical == 3 ? TA_TOP : TA_BASELINE;
   UINT oldAlign = SetTextAlign(dc, horizontal | vertical);
-  POINT at = ToScreen(text.position.x, text.position.y);
+  POINT at = ToScreen(text.insertion.x, text.insertion.y);
   if (text.vertical == 2 || text.horizontal == 4) {  // middle: the baseline half a height lower
     double angle = text.rotation * 3.14159265358979 / 180;
     at.x += LONG(std::lround(std::sin(angle) * pixels / 2.0));
     at.y += LONG(std::lround(std::cos(angle) * pixels / 2.0));
   }
   SetTextColor(dc, ShownColor(text.color, text.layer));
-  TextOutW(dc, at.x, at.y, text.text.c_str(), int(text.text.size()));
+  TextOutW(dc, at.x, at.y, text.textShown.c_str(), int(text.textShown.size()));
   SetTextAlign(dc, oldAlign);
   SelectObject(dc, oldFont);
   DeleteObject(font);
@@ -241,15 +250,15 @@ void Paint(HWND window) {
       case simcad::EntityType::MLeader:
         PaintLeader(dc, entity, font);
         break;
+      case simcad::EntityType::Text:
+      case simcad::EntityType::MText:
+        PaintText(dc, entity);
+        break;
     }
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
     DeleteObject(pen);
     DeleteObject(brush);
-  }
-  for (const simcad::DrawingText& text : g_standIn.sim.texts) {
-    const simcad::Layer* layer = simcad::FindLayer(g_standIn.sim, text.layer);
-    if (layer == nullptr || simcad::IsLayerShown(*layer)) PaintText(dc, text);
   }
 
   // The command line: the prompt waiting for the person, or the command prompt.
@@ -314,6 +323,12 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
       if (wParam == VK_ESCAPE) AnswerFromWindow(PointAnswer::Kind::Cancel, 0, 0);
       if (wParam == VK_RETURN || wParam == VK_SPACE) AnswerFromWindow(PointAnswer::Kind::Enter, 0, 0);
       return 0;
+    case WM_ACTIVATE:
+      // The window becomes the foreground window (a client's SetForegroundWindow on
+      // Application.HWND, or a click); shown at start it is not activated.
+      if (LOWORD(wParam) != WA_INACTIVE)
+        simcad::Transcribe(g_standIn.sim, L"window: the main window became the foreground window");
+      break;
     case WM_CLOSE:
       g_standIn.quitRequested = true;
       DestroyWindow(window);

@@ -310,7 +310,8 @@ def check_dxf_output(checker, path, state):
                       "DXF layer %s has colour, on, frozen, locked %r, the state %r" %
                       (layer["name"], layers.get(layer["name"]), wanted))
     written = sorted((e.dxftype(), e.dxf.layer) for e in doc.modelspace())
-    live = sorted((e["type"], e["layer"]) for e in state["entities"] if not e["erased"])
+    live = sorted((e["type"], e["layer"]) for e in state["entities"]
+                  if not e["erased"] and e.get("space") != "paper")  # a layout's are not model space's
     checker.check(written == live, "DXF entities %r, live in the state %r" % (written, live))
 
 

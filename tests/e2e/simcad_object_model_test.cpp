@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,17 +68,18 @@ struct StandIn {
   PROCESS_INFORMATION process = {};
   bool started = false;
 
-  // Starts simcad.exe on the rectangle drawing with the script `input` and extra options.
+  // Starts simcad.exe on the rectangle drawing (or `drawing`, a Wine path) with the script
+  // `input` and extra options.
   StandIn(const std::string& name, const std::string& input, const std::wstring& options = L"",
-          bool scripted = true) {
+          bool scripted = true, const std::wstring& drawing = L"") {
     std::wstring work = HostPath(BREVOLT_E2E_WORK) + L"\\" + Widen(name);
     CreateDirectoryW(HostPath(BREVOLT_E2E_WORK).c_str(), nullptr);
     CreateDirectoryW(work.c_str(), nullptr);
     out = work + L"\\out";
     std::wstring script = work + L"\\input.txt";
     WriteText(script, input);
-    std::wstring command = L"\"" + HostPath(SIMCAD_EXE) + L"\" \"" + HostPath(BREVOLT_E2E_FIXTURES) +
-                           L"\\rectangle.dxf\" --out \"" + out + L"\" " + options;
+    std::wstring opened = drawing.empty() ? HostPath(BREVOLT_E2E_FIXTURES) + L"\\rectangle.dxf" : drawing;
+    std::wstring command = L"\"" + HostPath(SIMCAD_EXE) + L"\" \"" + opened + L"\" --out \"" + out + L"\" " + options;
     if (scripted) command += L" --input \"" + script + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -385,6 +388,86 @@ TEST_F(ObjectModel, EntitiesAnswerLikeAutoCadsAndRefuseWhatItRefuses) {
   ASSERT_TRUE(standIn.Quit());
   std::string state = standIn.Output(L"state.json");
   EXPECT_NE(state.find("\"start\": [0,100,7], \"end\": [2500,100,7]"), std::string::npos) << state;
+}
+
+// A double array of the given values, as a client passes PointsArray.
+Arg Doubles(const std::vector<double>& values) {
+  Arg a;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, ULONG(values.size()));
+  for (LONG i = 0; i < LONG(values.size()); ++i) SafeArrayPutElement(array, &i, const_cast<double*>(&values[i]));
+  a.value.vt = VT_ARRAY | VT_R8;
+  a.value.parray = array;
+  return a;
+}
+
+TEST_F(ObjectModel, AddMLeaderTakesWcsPointsWhateverTheStyleOrderAndItsPropertiesReadAndWrite) {
+  StandIn standIn("add-mleader", "mleaderstyle order landing\nsetvar MLEADERLAYER 0\n");
+  Connect(standIn);
+  if (HasFatalFailure()) return;
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  // The index as an input Long (the reference) and as a Long by reference (an out parameter).
+  LONG index = 99;
+  Arg points = Doubles({100, 50, 0, 400, 300, 0}), byValue = Arg::I4(0), byReference;
+  byReference.value.vt = VT_BYREF | VT_I4;
+  byReference.value.plVal = &index;
+  Result first, second, none;
+  ASSERT_EQ(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &first.value, {&byValue, &points}), S_OK);
+  ASSERT_EQ(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &second.value, {&byReference, &points}), S_OK);
+  EXPECT_EQ(index, 0);
+  Arg onePoint = Doubles({1, 2, 3}), ragged = Doubles({1, 2, 3, 4, 5});
+  EXPECT_LT(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &none.value, {&byValue, &onePoint}), 0);
+  EXPECT_LT(Call(modelSpace, L"AddMLeader", DISPATCH_METHOD, &none.value, {&byValue, &ragged}), 0);
+  EXPECT_EQ(CountOf(modelSpace), 3);  // the drawing's rectangle and the two leaders
+  IDispatch* leader = first.Take();
+  ASSERT_NE(leader, nullptr);
+
+  Result name, content;
+  ASSERT_EQ(Call(leader, L"ObjectName", DISPATCH_PROPERTYGET, &name.value), S_OK);
+  EXPECT_STREQ(name.value.bstrVal, L"AcDbMLeader");
+  ASSERT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYGET, &content.value), S_OK);
+  EXPECT_EQ(content.value.vt, VT_I4);
+  EXPECT_EQ(content.value.lVal, 2);
+  Arg none0 = Arg::I4(0), bad = Arg::I4(7), mtext = Arg::I4(2), text(L"A=2.3"), scale = Arg::I4(50);
+  EXPECT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYPUT, nullptr, {&none0}), S_OK);
+  EXPECT_LT(Call(leader, L"ContentType", DISPATCH_PROPERTYPUT, nullptr, {&bad}), 0);
+  Result afterPut;
+  ASSERT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYGET, &afterPut.value), S_OK);
+  EXPECT_EQ(afterPut.value.lVal, 0);
+  EXPECT_EQ(Call(leader, L"ContentType", DISPATCH_PROPERTYPUT, nullptr, {&mtext}), S_OK);
+  EXPECT_EQ(Call(leader, L"TextString", DISPATCH_PROPERTYPUT, nullptr, {&text}), S_OK);
+  EXPECT_EQ(Call(leader, L"ScaleFactor", DISPATCH_PROPERTYPUT, nullptr, {&scale}), S_OK);
+  Arg past = Arg::I4(9);
+  EXPECT_LT(Call(leader, L"TextLeftAttachmentType", DISPATCH_PROPERTYPUT, nullptr, {&past}), 0);
+  Result textBack, scaleBack, layer;
+  ASSERT_EQ(Call(leader, L"TextString", DISPATCH_PROPERTYGET, &textBack.value), S_OK);
+  EXPECT_STREQ(textBack.value.bstrVal, L"A=2.3");
+  ASSERT_EQ(Call(leader, L"ScaleFactor", DISPATCH_PROPERTYGET, &scaleBack.value), S_OK);
+  EXPECT_EQ(scaleBack.value.vt, VT_R8);
+  EXPECT_EQ(scaleBack.value.dblVal, 50.0);
+  ASSERT_EQ(Call(leader, L"Layer", DISPATCH_PROPERTYGET, &layer.value), S_OK);
+  EXPECT_STREQ(layer.value.bstrVal, L"0");
+  // MLEADER typed at the command line follows the style: landing first.
+  Arg typed(L"_.mleader 400,300 100,50 TYPED\n");
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&typed}), S_OK);
+  EXPECT_EQ(CountOf(modelSpace), 4);
+  leader->Release();
+  IDispatch* other = second.Take();
+  if (other) other->Release();
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"arrowhead\": [100,50,0], \"landing\": [400,300,0], \"textRaw\": \"TYPED\""), std::string::npos) << state;
+  EXPECT_NE(state.find("\"arrowhead\": [100,50,0], \"landing\": [400,300,0], \"textRaw\": \"A=2.3\""), std::string::npos) << state;
+  std::string transcript = standIn.Output(L"transcript.txt");
+  EXPECT_NE(transcript.find("input: mleaderstyle order landing"), std::string::npos) << transcript;
+  // AddMLeader prompted nothing: the only prompts are the typed command's, landing first.
+  std::size_t prompt = transcript.find("Specify leader");
+  EXPECT_NE(transcript.find("Specify leader landing location or [leader arrowHead first/Content first/Options] <Options>: 400,300"),
+            std::string::npos) << transcript;
+  EXPECT_GT(prompt, transcript.find("_.mleader")) << transcript;
+  EXPECT_NE(transcript.find("undo: group ModelSpace.AddMLeader closed (1 entity made)"), std::string::npos) << transcript;
 }
 
 TEST_F(ObjectModel, SendCommandReturnsAtOnceAndTheTextRunsLater) {
@@ -798,6 +881,284 @@ TEST_F(ObjectModel, UndoMarksCallsAndU) {
   EXPECT_NE(transcript.find("undo: group ModelSpace.AddLine closed (1 entity made)"), std::string::npos);
   EXPECT_NE(transcript.find("undo: group GROUP undone"), std::string::npos);
   EXPECT_NE(transcript.find("undo: group ModelSpace.AddLine undone"), std::string::npos);
+}
+
+// A property's text, or "" when it gives none.
+std::wstring TextOf(IDispatch* object, const wchar_t* name) {
+  Result value;
+  if (FAILED(Call(object, name, DISPATCH_PROPERTYGET, &value.value)) || value.value.vt != VT_BSTR) return L"?";
+  return value.value.bstrVal;
+}
+
+// The three doubles of a point array.
+bool PointOf(const VARIANT& value, double point[3]) {
+  if (value.vt != (VT_ARRAY | VT_R8) || !value.parray) return false;
+  LONG upper = -1;
+  SafeArrayGetUBound(value.parray, 1, &upper);
+  if (upper != 2) return false;
+  for (LONG i = 0; i < 3; ++i) SafeArrayGetElement(value.parray, &i, &point[i]);
+  return true;
+}
+
+// GetBoundingBox with its two out parameters, as a late-bound client passes them.
+HRESULT BoundingBox(IDispatch* entity, double low[3], double high[3]) {
+  VARIANT minPoint, maxPoint;
+  VariantInit(&minPoint);
+  VariantInit(&maxPoint);
+  Arg minArg, maxArg;
+  minArg.value.vt = VT_BYREF | VT_VARIANT;
+  minArg.value.pvarVal = &minPoint;
+  maxArg.value.vt = VT_BYREF | VT_VARIANT;
+  maxArg.value.pvarVal = &maxPoint;
+  HRESULT hr = Call(entity, L"GetBoundingBox", DISPATCH_METHOD, nullptr, {&maxArg, &minArg});
+  if (SUCCEEDED(hr) && (!PointOf(minPoint, low) || !PointOf(maxPoint, high))) hr = E_UNEXPECTED;
+  VariantClear(&minPoint);
+  VariantClear(&maxPoint);
+  return hr;
+}
+
+// The practice drawing's texts are model-space objects among its lines and polylines; a
+// polyline's Area and every entity's GetBoundingBox answer through out parameters; the
+// document names the file it opened.
+TEST_F(ObjectModel, TextsAreModelSpaceObjectsAndTheDocumentNamesItsFile) {
+  std::wstring samples = HostPath(BREVOLT_SAMPLES);
+  StandIn standIn("texts", "", L"", true, samples + L"\\cross-sections.dxf");
+  Connect(standIn);
+  EXPECT_EQ(TextOf(document, L"Name"), L"cross-sections.dxf");
+  EXPECT_EQ(TextOf(document, L"Path"), samples);
+  EXPECT_EQ(TextOf(document, L"FullName"), samples + L"\\cross-sections.dxf");
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  LONG count = CountOf(modelSpace);
+  int texts = 0, polylines = 0;
+  bool checkedPolyline = false;
+  for (LONG i = 0; i < count; ++i) {
+    Arg index = Arg::I4(i);
+    Result item;
+    ASSERT_EQ(Call(modelSpace, L"Item", DISPATCH_METHOD, &item.value, {&index}), S_OK);
+    std::wstring name = TextOf(item.value.pdispVal, L"ObjectName");
+    if (name == L"AcDbText") ++texts;
+    if (name != L"AcDbPolyline") continue;
+    ++polylines;
+    if (checkedPolyline) continue;
+    // The first polyline: its box is its vertices' extremes, its area the shoelace area.
+    Result coordinates, area;
+    ASSERT_EQ(Call(item.value.pdispVal, L"Coordinates", DISPATCH_PROPERTYGET, &coordinates.value), S_OK);
+    LONG upper = -1;
+    SafeArrayGetUBound(coordinates.value.parray, 1, &upper);
+    std::vector<double> xy(size_t(upper + 1));
+    for (LONG k = 0; k <= upper; ++k) SafeArrayGetElement(coordinates.value.parray, &k, &xy[size_t(k)]);
+    double lowX = 1e300, lowY = 1e300, highX = -1e300, highY = -1e300, twice = 0;
+    for (size_t k = 0; k + 1 < xy.size(); k += 2) {
+      lowX = std::min(lowX, xy[k]);
+      highX = std::max(highX, xy[k]);
+      lowY = std::min(lowY, xy[k + 1]);
+      highY = std::max(highY, xy[k + 1]);
+      size_t next = (k + 2) % xy.size();
+      twice += xy[k] * xy[next + 1] - xy[next] * xy[k + 1];
+    }
+    ASSERT_EQ(Call(item.value.pdispVal, L"Area", DISPATCH_PROPERTYGET, &area.value), S_OK);
+    ASSERT_EQ(area.value.vt, VT_R8);
+    EXPECT_NEAR(area.value.dblVal, std::fabs(twice) / 2, 1e-6);
+    EXPECT_GT(area.value.dblVal, 0);
+    double low[3], high[3];
+    ASSERT_EQ(BoundingBox(item.value.pdispVal, low, high), S_OK);
+    EXPECT_DOUBLE_EQ(low[0], lowX);
+    EXPECT_DOUBLE_EQ(low[1], lowY);
+    EXPECT_DOUBLE_EQ(high[0], highX);
+    EXPECT_DOUBLE_EQ(high[1], highY);
+    // Out parameters passed by value cannot be written: refused.
+    Arg byValue, alsoByValue;
+    EXPECT_EQ(Call(item.value.pdispVal, L"GetBoundingBox", DISPATCH_METHOD, nullptr, {&byValue, &alsoByValue}),
+              DISP_E_TYPEMISMATCH);
+    checkedPolyline = true;
+  }
+  EXPECT_EQ(texts, 15) << "every TEXT of the drawing is in model space";
+  EXPECT_EQ(polylines, 16);
+  EXPECT_TRUE(checkedPolyline);
+
+  // The centre-line label: a TEXT centred on its alignment point at 0,2400.
+  Arg handle(L"3A");
+  Result found;
+  ASSERT_EQ(Call(document, L"HandleToObject", DISPATCH_METHOD, &found.value, {&handle}), S_OK);
+  IDispatch* text = found.value.pdispVal;
+  EXPECT_EQ(TextOf(text, L"ObjectName"), L"AcDbText");
+  EXPECT_EQ(TextOf(text, L"TextString"), L"CL");
+  EXPECT_EQ(TextOf(text, L"Layer"), L"CL");
+  Result height, insertion;
+  ASSERT_EQ(Call(text, L"Height", DISPATCH_PROPERTYGET, &height.value), S_OK);
+  EXPECT_DOUBLE_EQ(height.value.dblVal, 450);
+  ASSERT_EQ(Call(text, L"InsertionPoint", DISPATCH_PROPERTYGET, &insertion.value), S_OK);
+  double at[3];
+  ASSERT_TRUE(PointOf(insertion.value, at));
+  EXPECT_DOUBLE_EQ(at[0], 0);
+  EXPECT_DOUBLE_EQ(at[1], 2400);
+  double low[3], high[3];
+  ASSERT_EQ(BoundingBox(text, low, high), S_OK);
+  EXPECT_LT(low[0], 0);
+  EXPECT_GT(high[0], 0) << "a centred text spreads either side of its point";
+  EXPECT_LE(low[1], 2400);
+  EXPECT_GT(high[1], 2400);
+  Arg renamed(L"CL2");
+  EXPECT_EQ(Call(text, L"TextString", DISPATCH_PROPERTYPUT, nullptr, {&renamed}), S_OK);
+  EXPECT_EQ(TextOf(text, L"TextString"), L"CL2");
+  modelSpace->Release();
+  Disconnect();
+}
+
+// A drawing never saved: no folder and no full name.
+TEST_F(ObjectModel, AnUnsavedDrawingHasNoPath) {
+  StandIn standIn("unsaved", "", L"--unsaved");
+  Connect(standIn);
+  EXPECT_EQ(TextOf(document, L"Name"), L"Drawing1.dwg");
+  EXPECT_EQ(TextOf(document, L"Path"), L"");
+  EXPECT_EQ(TextOf(document, L"FullName"), L"");
+  Disconnect();
+}
+
+// A property's 32-bit integer (or an I2 widened), -99999 when it gives none.
+LONG IntegerOf(IDispatch* object, const wchar_t* name) {
+  Result value;
+  if (FAILED(Call(object, name, DISPATCH_PROPERTYGET, &value.value))) return -99999;
+  if (value.value.vt == VT_I2) return value.value.iVal;
+  return value.value.vt == VT_I4 ? value.value.lVal : -99999;
+}
+
+LONG VariableOf(IDispatch* document, const wchar_t* name) {
+  Arg variable(name);
+  Result value;
+  if (FAILED(Call(document, L"GetVariable", DISPATCH_METHOD, &value.value, {&variable}))) return -99999;
+  return value.value.vt == VT_I2 ? value.value.iVal : -99999;
+}
+
+// On a layout tab the trace goes into paper space; UNDOCTL shows an open mark; the
+// application's window is the stand-in's, and coming to the front is transcribed.
+TEST_F(ObjectModel, LayoutUndoControlWindowAndObjectIds) {
+  StandIn standIn("layout", "tilemode 0\n");
+  Connect(standIn);
+  EXPECT_EQ(VariableOf(document, L"TILEMODE"), 0);
+  EXPECT_EQ(IntegerOf(document, L"ActiveSpace"), 0) << "paper space";
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  IDispatch* paperSpace = Get(document, L"PaperSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  ASSERT_NE(paperSpace, nullptr);
+  EXPECT_EQ(CountOf(paperSpace), 0);
+
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 1);
+  ASSERT_EQ(Call(document, L"StartUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 1 | 8);
+  Arg boundary(L"_-boundary _A _O _P  1250,5000 \n");
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&boundary}), S_OK);
+  ASSERT_EQ(Call(document, L"EndUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 1);
+  EXPECT_EQ(CountOf(modelSpace), 1) << "the trace is not in model space";
+  ASSERT_EQ(CountOf(paperSpace), 1);
+  Arg first = Arg::I4(0);
+  Result trace;
+  ASSERT_EQ(Call(paperSpace, L"Item", DISPATCH_METHOD, &trace.value, {&first}), S_OK);
+  EXPECT_EQ(TextOf(trace.value.pdispVal, L"ObjectName"), L"AcDbPolyline");
+  Arg past = Arg::I4(1);
+  Result none;
+  EXPECT_LT(Call(paperSpace, L"Item", DISPATCH_METHOD, &none.value, {&past}), 0);
+
+  // GetObjectIdString: the id as decimal or hexadecimal text.
+  Result id;
+  ASSERT_EQ(Call(trace.value.pdispVal, L"ObjectID", DISPATCH_PROPERTYGET, &id.value), S_OK);
+  Arg object;
+  object.value.vt = VT_DISPATCH;
+  object.value.pdispVal = trace.value.pdispVal;
+  object.value.pdispVal->AddRef();
+  IDispatch* utility = Get(document, L"Utility");
+  ASSERT_NE(utility, nullptr);
+  wchar_t decimal[32], hex[32];
+  swprintf(decimal, 32, L"%lld", static_cast<long long>(id.value.llVal));
+  swprintf(hex, 32, L"%llX", static_cast<long long>(id.value.llVal));
+  for (bool asHex : {false, true}) {
+    Arg flag = Arg::Bool(asHex);
+    Result text;
+    ASSERT_EQ(Call(utility, L"GetObjectIdString", DISPATCH_METHOD, &text.value, {&flag, &object}), S_OK);
+    ASSERT_EQ(text.value.vt, VT_BSTR);
+    EXPECT_STREQ(text.value.bstrVal, asHex ? hex : decimal);
+  }
+  utility->Release();
+
+  // The application's window: the stand-in's own, announced when it comes to the front.
+  Result hwnd;
+  ASSERT_EQ(Call(application, L"HWND", DISPATCH_PROPERTYGET, &hwnd.value), S_OK);
+  ASSERT_EQ(hwnd.value.vt, VT_I8);
+  HWND window = reinterpret_cast<HWND>(static_cast<INT_PTR>(hwnd.value.llVal));
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  EXPECT_STREQ(className, L"SimcadViewClass");
+  SetForegroundWindow(window);
+  Pump(500);
+  paperSpace->Release();
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string transcript = standIn.Output(L"transcript.txt");
+  EXPECT_NE(transcript.find("window: the main window became the foreground window"), std::string::npos) << transcript;
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"space\": \"paper\""), std::string::npos);
+}
+
+// A line's colour, linetype and lineweight read and written, kept in the state and the DXF.
+TEST_F(ObjectModel, LinePropertiesAreReadAndWritten) {
+  StandIn standIn("line-properties", "");
+  Connect(standIn);
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  Arg end = Arg::Point(2500, 100, 0), start = Arg::Point(0, 100, 0);
+  Result line;
+  ASSERT_EQ(Call(modelSpace, L"AddLine", DISPATCH_METHOD, &line.value, {&end, &start}), S_OK);
+  IDispatch* object = line.value.pdispVal;
+  EXPECT_EQ(IntegerOf(object, L"Color"), 256);
+  EXPECT_EQ(TextOf(object, L"Linetype"), L"ByLayer");
+  EXPECT_EQ(IntegerOf(object, L"Lineweight"), -1);
+  Arg red = Arg::I4(1), continuous(L"continuous"), weight = Arg::I4(30);
+  EXPECT_EQ(Call(object, L"Color", DISPATCH_PROPERTYPUT, nullptr, {&red}), S_OK);
+  EXPECT_EQ(Call(object, L"Linetype", DISPATCH_PROPERTYPUT, nullptr, {&continuous}), S_OK);
+  EXPECT_EQ(Call(object, L"Lineweight", DISPATCH_PROPERTYPUT, nullptr, {&weight}), S_OK);
+  EXPECT_EQ(IntegerOf(object, L"Color"), 1);
+  EXPECT_EQ(TextOf(object, L"Linetype"), L"Continuous");
+  EXPECT_EQ(IntegerOf(object, L"Lineweight"), 30);
+  Arg badColor = Arg::I4(257), badType(L"DASHED"), badWeight = Arg::I4(31);
+  EXPECT_LT(Call(object, L"Color", DISPATCH_PROPERTYPUT, nullptr, {&badColor}), 0);
+  EXPECT_LT(Call(object, L"Linetype", DISPATCH_PROPERTYPUT, nullptr, {&badType}), 0);
+  EXPECT_LT(Call(object, L"Lineweight", DISPATCH_PROPERTYPUT, nullptr, {&badWeight}), 0);
+  EXPECT_EQ(IntegerOf(object, L"Color"), 1) << "a refused put changes nothing";
+  modelSpace->Release();
+  Disconnect();
+  ASSERT_TRUE(standIn.Quit());
+  std::string state = standIn.Output(L"state.json");
+  EXPECT_NE(state.find("\"color\": 1, \"linetype\": \"CONTINUOUS\", \"lineweight\": 30"), std::string::npos) << state;
+  std::string dxf = standIn.Output(L"drawing.dxf");
+  size_t at = dxf.find("AcDbLine");
+  ASSERT_NE(at, std::string::npos);
+  std::string entity = dxf.substr(dxf.rfind("LINE\n", at), at - dxf.rfind("LINE\n", at));
+  EXPECT_NE(entity.find("62\n1\n"), std::string::npos) << entity;
+  EXPECT_NE(entity.find("6\nCONTINUOUS\n"), std::string::npos) << entity;
+  EXPECT_NE(entity.find("370\n30\n"), std::string::npos) << entity;
+}
+
+// Undo turned off: UNDOCTL 0, a mark opens nothing and U undoes nothing.
+TEST_F(ObjectModel, UndoControlNone) {
+  StandIn standIn("undo-none", "", L"--undo-control none");
+  Connect(standIn);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 0);
+  IDispatch* modelSpace = Get(document, L"ModelSpace");
+  ASSERT_NE(modelSpace, nullptr);
+  ASSERT_EQ(Call(document, L"StartUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  EXPECT_EQ(VariableOf(document, L"UNDOCTL"), 0);
+  Arg end = Arg::Point(2500, 100, 0), start = Arg::Point(0, 100, 0), u(L"_u ");
+  Result line;
+  ASSERT_EQ(Call(modelSpace, L"AddLine", DISPATCH_METHOD, &line.value, {&end, &start}), S_OK);
+  ASSERT_EQ(Call(document, L"EndUndoMark", DISPATCH_METHOD, nullptr), S_OK);
+  ASSERT_EQ(Call(document, L"SendCommand", DISPATCH_METHOD, nullptr, {&u}), S_OK);
+  Pump(300);
+  EXPECT_EQ(CountOf(modelSpace), 2) << "U undid nothing";
+  modelSpace->Release();
+  Disconnect();
 }
 
 TEST_F(ObjectModel, NoDocumentOpenRefusesActiveDocument) {

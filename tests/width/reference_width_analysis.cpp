@@ -153,6 +153,67 @@ bool FindStepSegment(const WidthSpan& r, const WidthSpan& q, BoundarySegment* se
   return true;
 }
 
+// Joins the segments that lie on one another, in place of the first of them in the output.
+// Heights closer than the tolerance are one height, in a chain: sorted, a gap under the
+// tolerance keeps the next height in the group. Within a group, sorted by start, a piece
+// whose start lies less than the tolerance beyond the rightmost end so far joins the run.
+// A run becomes its first piece in the output, with that piece's height, the leftmost
+// start and the rightmost end (of equal values, the one of the piece first in the output).
+std::vector<BoundarySegment> JoinTouchingSegments(const std::vector<BoundarySegment>& segments) {
+  const std::size_t count = segments.size();
+  std::vector<std::size_t> byHeight(count);
+  for (std::size_t i = 0; i < count; ++i) byHeight[i] = i;
+  std::sort(byHeight.begin(), byHeight.end(), [&segments](std::size_t a, std::size_t b) {
+    return segments[a].y < segments[b].y || (segments[a].y == segments[b].y && a < b);
+  });
+  std::vector<BoundarySegment> joined = segments;
+  std::vector<bool> dropped(count, false);
+  for (std::size_t groupBegin = 0; groupBegin < count;) {
+    std::size_t groupEnd = groupBegin + 1;
+    while (groupEnd < count &&
+           segments[byHeight[groupEnd]].y - segments[byHeight[groupEnd - 1]].y < kLevelTolerance) {
+      ++groupEnd;
+    }
+    std::vector<std::size_t> group(byHeight.begin() + static_cast<std::ptrdiff_t>(groupBegin),
+                                   byHeight.begin() + static_cast<std::ptrdiff_t>(groupEnd));
+    std::sort(group.begin(), group.end(), [&segments](std::size_t a, std::size_t b) {
+      return segments[a].xStart < segments[b].xStart || (segments[a].xStart == segments[b].xStart && a < b);
+    });
+    for (std::size_t runBegin = 0; runBegin < group.size();) {
+      double rightmost = segments[group[runBegin]].xEnd;
+      std::size_t runEnd = runBegin + 1;
+      while (runEnd < group.size() && segments[group[runEnd]].xStart - rightmost < kLevelTolerance) {
+        rightmost = std::max(rightmost, segments[group[runEnd]].xEnd);
+        ++runEnd;
+      }
+      std::size_t first = group[runBegin];
+      for (std::size_t k = runBegin; k < runEnd; ++k) first = std::min(first, group[k]);
+      std::size_t leftmost = group[runBegin];
+      std::size_t right = first;
+      for (std::size_t k = runBegin; k < runEnd; ++k) {
+        const std::size_t i = group[k];
+        if (segments[i].xStart < segments[leftmost].xStart ||
+            (segments[i].xStart == segments[leftmost].xStart && i < leftmost)) {
+          leftmost = i;
+        }
+        if (segments[i].xEnd > segments[right].xEnd || (segments[i].xEnd == segments[right].xEnd && i < right)) {
+          right = i;
+        }
+        if (i != first) dropped[i] = true;
+      }
+      joined[first].xStart = segments[leftmost].xStart;
+      joined[first].xEnd = segments[right].xEnd;
+      runBegin = runEnd;
+    }
+    groupBegin = groupEnd;
+  }
+  std::vector<BoundarySegment> kept;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!dropped[i]) kept.push_back(joined[i]);
+  }
+  return kept;
+}
+
 }  // namespace
 
 void ReferenceFindWidthBoundaries(const std::vector<Vertex>& vertices, const SegmentSink& sink) {
@@ -164,10 +225,11 @@ void ReferenceFindWidthBoundaries(const std::vector<Vertex>& vertices, const Seg
 
   const std::size_t slabCount = slabs.size();
   BoundarySegment segment;
+  std::vector<BoundarySegment> found;  // in output order
   for (double limit : kWidthLimits) {
     for (std::size_t s = 0; s < slabCount; ++s) {
       for (const WidthSpan& span : slabs[s].spans) {
-        if (FindLimitSegment(span, limit, s == slabCount - 1, &segment)) sink(segment);
+        if (FindLimitSegment(span, limit, s == slabCount - 1, &segment)) found.push_back(segment);
       }
     }
   }
@@ -181,8 +243,9 @@ void ReferenceFindWidthBoundaries(const std::vector<Vertex>& vertices, const Seg
     if (slabs[b].spans.empty() || !(levels[s] - levels[b + 1] < kNearHorizontalHeight)) continue;
     for (const WidthSpan& r : slabs[b].spans) {
       for (const WidthSpan& q : slabs[s].spans) {
-        if (FindStepSegment(r, q, &segment)) sink(segment);
+        if (FindStepSegment(r, q, &segment)) found.push_back(segment);
       }
     }
   }
+  for (const BoundarySegment& s : JoinTouchingSegments(found)) sink(s);
 }

@@ -109,22 +109,56 @@ const std::vector<ShapeCase>& ShapeCases() {
       {"parts that only touch at a corner and share no edge meet along no stretch",
        {{0, 0}, {2000, 0}, {2000, 5000}, {5000, 5000}, {5000, 10000}, {2000, 10000}, {2000, 5000}, {0, 5000}},
        {}},
-      {"width jumps onto the limit at a cut level: limit then step segment",
+      {"width jumps onto the limit at a cut level: the step segment lies on the limit segment",
        {{0, 0}, {2000, 0}, {2000, 5000}, {2500, 5000}, {3000, 10000}, {0, 10000}},
-       {{0, 2500, 5000}, {0, 2000, 5000}}},
+       {{0, 2500, 5000}}},
+      // The practice drawing's No.1: a widening against a slope cut in benches. At the bench
+      // y = -2000 the width is exactly 4000: the limit segment from the slab above (1000 to
+      // 5000) and the step segment over the stretch common with the slab below (2000 to 5000).
+      {"benched widening: the step segment at the bench joins the 4000 segment there",
+       {{0, 0}, {2000, 0}, {6500, -3000}, {7500, -3000}, {7500 + 1.8 * (4500 / 2.2), -3000 - 4500 / 2.2},
+        {3000, -3000}, {2000, -3000}, {2000, -2000}, {1000, -2000}, {1000, -1000}, {0, -1000}},
+       {{3000 + 4 * (2000 / 2.2), 7500 + 1.8 * (2000 / 2.2), -3000 - 2000 / 2.2},
+        {0, 2500, -1000.0 / 3},
+        {3000 + 4 * (500 / 2.2), 7500 + 1.8 * (500 / 2.2), -3000 - 500 / 2.2},
+        {2000, 6000, -8000.0 / 3},
+        {1000, 5000, -2000}}},
+      // A notch from the top down to a wide base: the two arms above are each 3000 wide at
+      // the base's top and give one step segment each.
+      {"notch down to a wide base: step segments touching end to end are one",
+       {{0, 0}, {6000, 0}, {6000, 10000}, {3100, 10000}, {3000, 5000}, {2900, 10000}, {0, 10000}},
+       {{0, 6000, 5000}}},
+      {"notch with a floor 5e-7 wide: a gap under the tolerance touches",
+       {{0, 0}, {6000, 0}, {6000, 10000}, {3100, 10000}, {3000 + 2.5e-7, 5000}, {3000 - 2.5e-7, 5000},
+        {2900, 10000}, {0, 10000}},
+       {{0, 6000, 5000}}},
+      // Three parts side by side on one slab, joined along the top (horizontal sides are no
+      // edge), widening 2000 to 3000: their 2500 segments lie at heights about 0, 8e-7 and
+      // 1.6e-6. The last two touch (a gap of 5.8e-7), and their heights are one height in
+      // the chain 0, 8e-7, 1.6e-6, though the last is not within the tolerance of the first.
+      {"heights close to each other in a chain are one height",
+       {{0, -5000}, {2000, -5000}, {3000, 5000}, {5000, 5000}, {5000, -5000}, {7000 - 0.1 * 8e-7, -5000},
+        {8000 - 0.1 * 8e-7, 5000}, {8000 - 0.1 * 8e-7 + 5e-7, 5000}, {7000 - 0.1 * 8e-7 + 5e-7, -5000},
+        {9000 - 0.1 * 8e-7 + 5e-7 - 0.1 * 1.6e-6, -5000}, {11000 - 0.1 * 8e-7 + 5e-7 - 0.1 * 1.6e-6, 5000},
+        {0, 5000}},
+       {{0, 2500, 0}, {5000, 10000 + 0.1 * 8e-7 + 5e-7, 8e-7}}},
+      {"notch with a floor 100 wide: step segments at one height that do not touch stay apart",
+       {{0, 0}, {6000, 0}, {6000, 10000}, {3100, 10000}, {3050, 5000}, {2950, 5000}, {2900, 10000}, {0, 10000}},
+       {{0, 2950, 5000}, {3050, 6000, 5000}}},
       {"top side 0.05 high is no edge: the thin slab above has one active edge",
        {{0, 0}, {2500, 0}, {2500, 10000}, {0, 10000.05}},
        {{0, 2500, 5000}}},
       {"top side 0.2 high is an edge: its width reaches 2500 at its bottom",
        {{0, 0}, {2500, 0}, {2500, 10000}, {0, 10000.2}},
        {{0, 2500, 5000}, {0, 2500, 10000}}},
-      // Cut levels 0, 8e-7 and 1.6e-6: 8e-7 merges into 0, and 1.6e-6 stays because it is
-      // compared with the kept 0, not with 8e-7. The thin slab 0..1.6e-6 has its own segment.
       // The two sides of the slit coincide along the whole upper slab, so their order
-      // there is arbitrary; either order pairs each with its own outer side.
+      // there is arbitrary; either order pairs each with its own outer side. The two
+      // halves' segments meet at the slit, at mid-height and at its foot, and are joined.
       {"slit from the top: coinciding edges",
        {{0, 0}, {5000, 0}, {5000, 10000}, {2500, 10000}, {2500, 4000}, {2500, 10000}, {0, 10000}},
-       {{0, 2500, 7000}, {2500, 5000, 7000}, {0, 2500, 4000}, {2500, 5000, 4000}}},
+       {{0, 5000, 7000}, {0, 5000, 4000}}},
+      // Cut levels 0, 8e-7 and 1.6e-6: 8e-7 merges into 0, and 1.6e-6 stays because it is
+      // compared with the kept 0, not with 8e-7. The thin slab 0..1.6e-6 has its own segment.
       {"cut-level merge against the last kept level",
        {{0, 0}, {2500, 8e-7}, {2500, 10000}, {3000, 10000}, {3000, 1.6e-6}, {3100, 1.6e-6}, {3100, 10000.05},
         {0, 10000.05}},

@@ -126,6 +126,47 @@ TEST(DxfRoundTrip, WriteThenReadGivesTheSameDrawing) {
   EXPECT_EQ(WriteDxfText(back), dxf) << "a second round trip changes nothing";
 }
 
+// A multileader made from three points with no content keeps its middle vertex and content
+// type through the file, and ezdxf reads the vertices in order.
+TEST(DxfRoundTrip, MLeaderVerticesAndContentType) {
+  Sim sim;
+  InitSim(sim);
+  sim.mleaderStyle.contentType = 0;
+  std::int64_t id = AddMLeaderFromPoints(sim, {{0, 0, 0}, {20, 30, 0}, {50, 30, 0}});
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(AddMLeaderFromPoints(sim, {{0, 0, 0}}), 0);  // one point makes no leader
+  std::string dxf = WriteDxfText(sim);
+  Sim back;
+  InitSim(back);
+  std::wstring error;
+  ASSERT_TRUE(ReadDxfText(back, dxf, &error)) << ToUtf8(error);
+  ASSERT_EQ(back.entities.size(), 1u);
+  const Entity& m = back.entities[0];
+  EXPECT_EQ(m.contentType, 0);
+  EXPECT_DOUBLE_EQ(m.arrowhead.x, 0);
+  ASSERT_EQ(m.leaderVertices.size(), 1u);
+  EXPECT_DOUBLE_EQ(m.leaderVertices[0].x, 20);
+  EXPECT_DOUBLE_EQ(m.leaderVertices[0].y, 30);
+  EXPECT_DOUBLE_EQ(m.landing.x, 50);
+  EXPECT_EQ(WriteDxfText(back), dxf);
+
+  if (!EzdxfAvailable()) return;
+  std::string path = TempPath("mleader_vertices.dxf");
+  ASSERT_TRUE(WriteWholeFile(FromUtf8(path), dxf));
+  std::string script =
+      "/usr/bin/python3 -c \"import ezdxf,sys\n"
+      "d = ezdxf.readfile(sys.argv[1])\n"
+      "m = d.modelspace()[0]\n"
+      "line = m.context.leaders[0].lines[0]\n"
+      "assert [tuple(v)[:2] for v in line.vertices] == [(0, 0), (20, 30)], line.vertices\n"
+      "assert m.dxf.content_type == 0, m.dxf.content_type\n"
+      "a = d.audit()\n"
+      "assert not a.has_errors, [str(e.message) for e in a.errors]\n"
+      "\" " + path;
+  EXPECT_EQ(std::system(script.c_str()), 0);
+  std::remove(path.c_str());
+}
+
 // An old-format 2D polyline goes out as POLYLINE, VERTEX ... SEQEND and comes back the same;
 // a 3D polyline in the file is passed over with its vertices.
 TEST(DxfRoundTrip, OldFormatPolylineKeepsItsVerticesElevationAndHandle) {
@@ -176,49 +217,75 @@ TEST(DxfRoundTrip, OldFormatPolylineKeepsItsVerticesElevationAndHandle) {
   std::remove(path.c_str());
 }
 
-// TEXT entities: placed at their insertion point, or at the alignment point when aligned;
-// \U+XXXX and %%d read as characters; a layer the table lacks comes with them. They are no
-// objects of model space, and they go back out with the drawing.
-TEST(DxfText, ReadPlacedAndWrittenBack) {
+// TEXT and MTEXT entities: objects of model space in file order with their handles; a TEXT
+// placed at its insertion point, or at the alignment point when aligned, \U+XXXX and %%d read
+// as characters; an MTEXT's content kept with its formatting codes, its chunks (groups 3)
+// joined before group 1; a layer the table lacks comes with them. They go back out with the
+// drawing, and -BOUNDARY's tracing takes no notice of them.
+TEST(DxfText, TextsAndMTextsAreModelSpaceObjectsAndGoBackOut) {
+  std::string longChunk(250, 'x');
   const std::string dxf =
       "0\nSECTION\n2\nENTITIES\n"
       "0\nTEXT\n5\n30\n8\n0\n10\n1000\n20\n-2000.5\n30\n0\n40\n500\n1\nNo.1\n"
+      "0\nLWPOLYLINE\n5\n40\n8\n0\n90\n4\n70\n1\n10\n0\n20\n0\n10\n100\n20\n0\n"
+      "10\n100\n20\n100\n10\n0\n20\n100\n"
       "0\nTEXT\n5\n31\n8\nSTATION\n62\n3\n10\n1\n20\n1\n30\n0\n40\n250\n"
       "1\n\\U+6E2C%%d\n50\n90\n72\n1\n11\n500\n21\n600\n31\n0\n73\n2\n"
+      "0\nMTEXT\n5\n32\n8\nNOTE\n10\n50\n20\n50\n30\n0\n40\n2.5\n41\n30\n71\n1\n"
+      "3\n" + longChunk + "\n1\n{\\fArial|b1;A}\\PB\n"
       "0\nENDSEC\n0\nEOF\n";
   Sim sim;
   InitSim(sim);
   std::wstring error;
   ASSERT_TRUE(ReadDxfText(sim, dxf, &error)) << ToUtf8(error);
-  ASSERT_EQ(sim.texts.size(), 2u);
-  EXPECT_EQ(ModelSpaceCount(sim), 0);
-  const DrawingText& left = sim.texts[0];
-  EXPECT_EQ(left.text, L"No.1");
-  EXPECT_DOUBLE_EQ(left.position.x, 1000);
-  EXPECT_DOUBLE_EQ(left.position.y, -2000.5);
+  ASSERT_EQ(ModelSpaceCount(sim), 4);
+  const Entity& left = *ModelSpaceItem(sim, 0);
+  EXPECT_EQ(left.type, EntityType::Text);
+  EXPECT_EQ(std::wstring(ObjectName(left.type)), L"AcDbText");
+  EXPECT_EQ(left.handle, L"30");
+  EXPECT_EQ(left.textRaw, L"No.1");
+  EXPECT_DOUBLE_EQ(left.insertion.x, 1000);
+  EXPECT_DOUBLE_EQ(left.insertion.y, -2000.5);
   EXPECT_DOUBLE_EQ(left.height, 500);
   EXPECT_EQ(left.horizontal, 0);
-  const DrawingText& centred = sim.texts[1];
-  EXPECT_EQ(centred.text, L"\u6E2C\u00B0");
+  EXPECT_EQ(ModelSpaceItem(sim, 1)->type, EntityType::LwPolyline);
+  const Entity centred = *ModelSpaceItem(sim, 2);
+  EXPECT_EQ(centred.textRaw, L"\u6E2C\u00B0");
   EXPECT_EQ(centred.layer, L"STATION");
   ASSERT_NE(FindLayer(sim, L"STATION"), nullptr);
   EXPECT_EQ(centred.color, 3);
-  EXPECT_DOUBLE_EQ(centred.position.x, 500) << "an aligned text stands at its alignment point";
-  EXPECT_DOUBLE_EQ(centred.position.y, 600);
+  EXPECT_DOUBLE_EQ(centred.insertion.x, 500) << "an aligned text stands at its alignment point";
+  EXPECT_DOUBLE_EQ(centred.insertion.y, 600);
   EXPECT_DOUBLE_EQ(centred.rotation, 90);
   EXPECT_EQ(centred.horizontal, 1);
   EXPECT_EQ(centred.vertical, 2);
+  const Entity mtext = *ModelSpaceItem(sim, 3);
+  EXPECT_EQ(mtext.type, EntityType::MText);
+  EXPECT_EQ(std::wstring(ObjectName(mtext.type)), L"AcDbMText");
+  EXPECT_EQ(mtext.textRaw, FromUtf8(longChunk) + L"{\\fArial|b1;A}\\PB");
+  EXPECT_DOUBLE_EQ(mtext.height, 2.5);
+  EXPECT_DOUBLE_EQ(mtext.insertion.x, 50);
+  ASSERT_NE(FindLayer(sim, L"NOTE"), nullptr);
+
+  // A point inside the square traces the square: the texts across it bound nothing.
+  TracedRegion region;
+  ASSERT_TRUE(TraceRegion(sim, 50, 50, nullptr, &region));
+  EXPECT_EQ(region.vertices.size(), 4u);
 
   AddLineEntity(sim, {0, 0, 0}, {1, 0, 0});
   std::string out = WriteDxfText(sim);
   Sim back;
   InitSim(back);
   ASSERT_TRUE(ReadDxfText(back, out, &error)) << ToUtf8(error);
-  ASSERT_EQ(back.texts.size(), 2u);
-  EXPECT_EQ(back.texts[1].text, centred.text);
-  EXPECT_DOUBLE_EQ(back.texts[1].position.y, 600);
-  EXPECT_EQ(back.texts[1].vertical, 2);
-  EXPECT_EQ(back.texts[0].text, L"No.1");
+  ASSERT_EQ(ModelSpaceCount(back), 5);
+  EXPECT_EQ(ModelSpaceItem(back, 2)->textRaw, centred.textRaw);
+  EXPECT_DOUBLE_EQ(ModelSpaceItem(back, 2)->insertion.y, 600);
+  EXPECT_EQ(ModelSpaceItem(back, 2)->vertical, 2);
+  EXPECT_EQ(ModelSpaceItem(back, 0)->textRaw, L"No.1");
+  EXPECT_EQ(ModelSpaceItem(back, 3)->type, EntityType::MText);
+  EXPECT_EQ(ModelSpaceItem(back, 3)->textRaw, mtext.textRaw);
+  EXPECT_EQ(ModelSpaceItem(back, 3)->handle, L"32");
+  EXPECT_DOUBLE_EQ(ModelSpaceItem(back, 3)->boxWidth, 30);
   EXPECT_EQ(WriteDxfText(back), out) << "a second round trip changes nothing";
 
   if (!EzdxfAvailable()) return;
@@ -230,6 +297,8 @@ TEST(DxfText, ReadPlacedAndWrittenBack) {
       "texts = d.modelspace().query('TEXT')\n"
       "assert [t.dxf.text for t in texts] == ['No.1', '\u6E2C\u00B0'], [t.dxf.text for t in texts]\n"
       "assert tuple(texts[1].dxf.align_point)[:2] == (500, 600)\n"
+      "m = d.modelspace().query('MTEXT')\n"
+      "assert len(m) == 1 and m[0].text.endswith('|b1;A}\\\\\\\\PB'), [x.text[-20:] for x in m]\n"
       "a = d.audit()\n"
       "assert not a.has_errors, [str(e.message) for e in a.errors]\n"
       "\" " + path;

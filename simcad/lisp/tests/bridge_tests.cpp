@@ -160,7 +160,7 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
     EXPECT_NE(lines[i].find(markers[i]), std::string::npos) << lines[i];
   }
 
-  // variables: saved three restored, current properties ByLayer, layer unchanged
+  // variables: every saved one restored (the current properties as they were), layer unchanged
   EXPECT_EQ(f.Var(L"CMDECHO"), oldCmdecho);
   EXPECT_EQ(f.Var(L"HIGHLIGHT"), oldHighlight);
   EXPECT_EQ(f.Var(L"DRAGMODE"), oldDrag);
@@ -176,14 +176,53 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
   EXPECT_TRUE(f.Transcribed(L"2/2: 1000,2000,0"));
   EXPECT_TRUE(f.Transcribed(L"1/2: *Cancel*"));
   EXPECT_TRUE(f.Transcribed(L"AutoLISP: setvar CMDECHO 0"));
-  EXPECT_TRUE(f.Transcribed(L"AutoLISP: setvar CLAYER AREA_OVER_4000"));
+  EXPECT_FALSE(f.Transcribed(L"AutoLISP: setvar CLAYER AREA_")) << "the current layer is never changed";
   std::wstring path(f.logPath.begin(), f.logPath.end());
   EXPECT_TRUE(f.Transcribed(L"AutoLISP: write-line \"" + boundaries[3]->handle + L"," + leaders[0]->handle +
                             L",\\220\u00b8\\220\\001\u571f\\210\\200(2.5ml\\) A=\" to \"" + path + L"\""))
       << Narrow(TranscriptLines(f.sim));
   EXPECT_FALSE(f.Transcribed(L"; error: Function cancelled"));  // the routine's handler is quiet
-  // 3 x (boundary, chprop, mleader, 5 properties) reported to the shell for repainting
-  EXPECT_EQ(f.drawingChanges, 3 * 8);
+  // 3 x (boundary, chprop, AddMLeader, its 8 properties) reported to the shell for repainting
+  EXPECT_EQ(f.drawingChanges, 3 * 11);
+}
+
+// The routine makes its multileader with AddMLeader, not with MLEADER's prompts: under
+// every style order and either reading of the text prompt, the leader runs from the
+// first pick (arrowhead) to the second (landing), on the class's layer, and the loop
+// goes on to the next pick.
+TEST(LispBridge, TheRoutinesLeaderUnderEachStyleOrderAndTextReading) {
+  using Order = simcad::MLeaderStyleSettings::Order;
+  struct Case {
+    const char* name;
+    Order order;
+    bool textNeedsEnter;
+  } cases[] = {
+      {"arrowhead first", Order::ArrowheadFirst, false},
+      {"landing first", Order::LandingFirst, false},
+      {"content first", Order::ContentFirst, false},
+      {"text needs Enter", Order::ArrowheadFirst, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.sim.mleaderStyle.order = c.order;
+    f.sim.mleaderTextNeedsEnter = c.textNeedsEnter;
+    f.AddRegion(0, 0, 2000, 1000);
+    f.answers = {Pick(1000, 500), Pick(1500, 2000)};  // then Esc
+    f.SendRoutineAndStart();
+    auto leaders = f.Live(simcad::EntityType::MLeader);
+    ASSERT_EQ(leaders.size(), 1u) << Narrow(TranscriptLines(f.sim));
+    EXPECT_EQ(leaders[0]->arrowhead.x, 1000);
+    EXPECT_EQ(leaders[0]->landing.x, 1500);
+    EXPECT_EQ(leaders[0]->layer, L"AREA_UNDER_2500");
+    EXPECT_EQ(leaders[0]->textRaw, L"TEMP");
+    EXPECT_EQ(f.prompts.size(), 3u);  // the loop goes on to the next pick
+    EXPECT_EQ(f.Log().rfind("#start"), 0u);
+    EXPECT_NE(f.Log().find("#end"), std::string::npos);
+    EXPECT_NE(f.Log().find(Narrow(leaders[0]->handle)), std::string::npos);
+    EXPECT_FALSE(simcad::IsCommandActive(f.sim));
+    EXPECT_EQ(f.sim.pending, nullptr);
+  }
 }
 
 TEST(LispBridge, EnterAtTheFirstPromptLogsNoRecord) {

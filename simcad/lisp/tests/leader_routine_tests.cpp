@@ -40,6 +40,8 @@ struct Drawing {
   std::vector<std::wstring> setvars;  // "NAME=value" in order
   std::wstring output;
   bool chpropFails = false;           // the layer change fails: an error inside the command
+  bool addMLeaderFails = false;       // AutoCAD refuses to make the multileader
+  std::wstring refusedPut;            // a multileader property AutoCAD will not take (upper case)
   std::map<std::size_t, std::function<void()>> beforePrompt;  // by prompt number, from 0
   std::uint64_t nextId = 0x2a0;
 };
@@ -182,7 +184,19 @@ LispHost HostFor(Drawing& d) {
   host.putProperty = [&d](std::uint64_t id, const std::wstring& property, const LispHostValue& value) -> std::wstring {
     Entity* e = Find(d, id);
     if (!e || e->type != L"MLEADER") return L"ActiveX Server returned the error: unknown name: " + property;
+    if (property == d.refusedPut) return L"Automation Error. Property refused";
     e->properties[property] = value;
+    if (property == L"LAYER") e->layer = value.text;
+    if (property == L"TEXTSTRING") e->text = value.text;
+    return L"";
+  };
+  // vla-AddMLeader: a multileader on the current layer, from the first point to the last.
+  host.addMLeader = [&d](const std::vector<double>& wcs, std::uint64_t& id) -> std::wstring {
+    if (d.addMLeaderFails) return L"Automation Error. Invalid input";
+    if (wcs.size() < 6) return L"Automation Error. Invalid input";
+    id = d.nextId++;
+    d.entities.push_back({id, L"MLEADER", Shown(d.variables[L"CLAYER"]),
+                          {{wcs[0], wcs[1]}, {wcs[wcs.size() - 3], wcs[wcs.size() - 2]}}, {}, L""});
     return L"";
   };
   UseStandardFiles(host);
@@ -320,6 +334,7 @@ TEST(LeaderRoutine, ThreeRegionsOfEachClass) {
   EXPECT_EQ(run.drawing.entities[3].vertices[1].y, 2000);
   for (std::size_t leader : {1u, 3u, 5u}) {
     auto& p = run.drawing.entities[leader].properties;
+    EXPECT_EQ(p[L"CONTENTTYPE"].integer, 2);
     EXPECT_EQ(p[L"SCALEFACTOR"].real, 50.0);
     EXPECT_EQ(p[L"TEXTHEIGHT"].real, 4.0);
     EXPECT_EQ(p[L"DOGLEGLENGTH"].real, 1.0);
@@ -446,6 +461,44 @@ TEST(LeaderRoutine, PointOutsideEveryRegionAsksAgain) {
   EXPECT_EQ(run.drawing.prompts.size(), 4u);
 }
 
+// AutoCAD refuses the multileader: nothing is recorded for that region, its trace is
+// erased again, and the next region is classified and labelled as usual.
+TEST(LeaderRoutine, ARefusedMultileaderErasesItsBandAndTheLoopGoesOn) {
+  RoutineRun run;
+  run.drawing.regions = {Rect(0, 0, 2000, 1000), Rect(10000, 0, 3000, 1000)};
+  run.drawing.answers = {Pick(1000, 500), Pick(1500, 2000), Pick(11000, 500), Pick(11500, 2000), Enter()};
+  run.drawing.beforePrompt[2] = [&run] { run.drawing.addMLeaderFails = false; };
+  run.drawing.addMLeaderFails = true;
+  run.Start();
+  EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
+  ASSERT_EQ(run.drawing.entities.size(), 3u);
+  EXPECT_TRUE(run.drawing.entities[0].erased) << "no band without its leader";
+  EXPECT_EQ(run.drawing.entities[2].type, L"MLEADER");
+  EXPECT_EQ(run.Log(), run.Marked(run.Line(1, 2, kPrefix2)));
+  run.ExpectRestored();
+}
+
+// A property the multileader will not take stays as the style has it; the leader
+// is still made, on its layer, and recorded.
+TEST(LeaderRoutine, ARefusedPropertyLeavesTheStylesValue) {
+  for (const wchar_t* refused : {L"SCALEFACTOR", L"LAYER", L"CONTENTTYPE"}) {
+    RoutineRun run;
+    run.drawing.refusedPut = refused;
+    run.drawing.regions = {Rect(0, 0, 2000, 1000)};
+    run.drawing.answers = {Pick(1000, 500), Pick(1500, 2000), Enter()};
+    run.Start();
+    EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done) << Narrow(refused);
+    ASSERT_EQ(run.drawing.entities.size(), 2u) << Narrow(refused);
+    const Entity& leader = run.drawing.entities[1];
+    EXPECT_EQ(leader.properties.count(refused), 0u) << Narrow(refused);
+    EXPECT_EQ(leader.text, L"TEMP") << Narrow(refused);
+    EXPECT_EQ(leader.layer, std::wstring(refused) == L"LAYER" ? L"WORK" : L"AREA_UNDER_2500") << Narrow(refused);
+    EXPECT_EQ(leader.properties.at(L"TEXTRIGHTATTACHMENTTYPE").integer, 7) << Narrow(refused) << ": the puts after it";
+    EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix1))) << Narrow(refused);
+    run.ExpectRestored();
+  }
+}
+
 // No log to start (the tool gave up and deleted it, or it cannot be made): the command
 // ends at once and quietly, asks nothing, draws nothing and makes no file.
 TEST(LeaderRoutine, NoLogAtTheStartEndsTheCommandAtOnce) {
@@ -496,10 +549,11 @@ TEST(LeaderRoutine, LogGoneWhileTheCommandRunsEndsItAtTheNextPick) {
     const char* name;
     std::size_t removedBeforePrompt;  // prompt number, from 0
     std::size_t entities;             // made before the log went
+    std::size_t live;                 // left standing: the finished regions' alone
   } cases[] = {
-      {"before the first 1/2", 0, 0},
-      {"before 2/2 of the first region", 1, 1},  // the trace, erased again: no leader
-      {"before the second 1/2", 2, 2},
+      {"before the first 1/2", 0, 0, 0},
+      {"before 2/2 of the first region", 1, 1, 0},  // the trace, erased again: no leader
+      {"before the second 1/2", 2, 2, 2},
   };
   for (const auto& c : cases) {
     RoutineRun run;
@@ -509,7 +563,7 @@ TEST(LeaderRoutine, LogGoneWhileTheCommandRunsEndsItAtTheNextPick) {
     run.Start();
     EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done) << c.name;
     EXPECT_EQ(run.drawing.entities.size(), c.entities) << c.name;
-    EXPECT_EQ(LiveCount(run.drawing), 0u) << c.name << ": no band left without its leader";
+    EXPECT_EQ(LiveCount(run.drawing), c.live) << c.name << ": no band left without its leader";
     EXPECT_EQ(run.drawing.prompts.size(), c.removedBeforePrompt + 1) << c.name << ": no prompt after the pick";
     EXPECT_EQ(run.Log(), "<no file>") << c.name;
     run.ExpectRestored();
