@@ -154,15 +154,15 @@ bool OpenUndoMark(IDispatch* document, HRESULT* answer) {
   return SUCCEEDED(opened);
 }
 
-void CloseUndoMark(IDispatch* document) {
+HRESULT CloseUndoMark(IDispatch* document) {
   // Ended only while a group is open; when UNDOCTL cannot be read, this run's
   // own mark is ended all the same.
   long control = kUndoGroupOpen;
   HRESULT read = S_OK;
   if (!ReadIntegerVariable(document, L"UNDOCTL", &control, &read)) {
-    if (IsServerGone(read)) return;
+    if (IsServerGone(read)) return read;
     control = kUndoGroupOpen;
   }
-  if ((control & kUndoGroupOpen) == 0) return;
-  InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);  // outcome ignored
+  if ((control & kUndoGroupOpen) == 0) return S_OK;  // nothing left to end
+  return InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);
 }

@@ -51,5 +51,6 @@ RunCheck CheckDrawingBeforeRun(IDispatch* document);
 bool OpenUndoMark(IDispatch* document, HRESULT* answer = nullptr);
 
 // Document.EndUndoMark, only while UNDOCTL says a group is open (or cannot be
-// read); its outcome is ignored.
-void CloseUndoMark(IDispatch* document);
+// read). Returns EndUndoMark's HRESULT (a busy AutoCAD refuses it), S_OK when no
+// group was open, or the UNDOCTL read's when it found AutoCAD gone.
+HRESULT CloseUndoMark(IDispatch* document);

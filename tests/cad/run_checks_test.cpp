@@ -228,19 +228,20 @@ TEST_F(RunChecksTest, UndoMarkFollowsUndoControl) {
     const char* what;
     FakeHandler undoControl;
     Lines calls;
+    HRESULT answer;
   };
   const std::vector<CloseCase> closes = {
-      {"a group open", ReturnsI2(9), {kAsk, kEnd}},
-      {"no group open: nothing to end", ReturnsI2(1), {kAsk}},
-      {"UNDOCTL unreadable: the run's own mark is ended", Returns(E_FAIL), {kAsk, kEnd}},
-      {"gone", Returns(kGone), {kAsk}},
+      {"a group open", ReturnsI2(9), {kAsk, kEnd}, RPC_E_CALL_REJECTED},
+      {"no group open: nothing to end", ReturnsI2(1), {kAsk}, S_OK},
+      {"UNDOCTL unreadable: the run's own mark is ended", Returns(E_FAIL), {kAsk, kEnd}, RPC_E_CALL_REJECTED},
+      {"gone", Returns(kGone), {kAsk}, kGone},
   };
   for (const CloseCase& c : closes) {
     SCOPED_TRACE(c.what);
     world.calls.clear();
     doc->On(L"GetVariable", DispatchMethod, c.undoControl);
-    doc->On(L"EndUndoMark", DispatchMethod, Returns(E_FAIL));
-    CloseUndoMark(doc);
+    doc->On(L"EndUndoMark", DispatchMethod, Returns(RPC_E_CALL_REJECTED));
+    EXPECT_EQ(CloseUndoMark(doc), c.answer);
     EXPECT_EQ(world.Lines(), c.calls);
     EXPECT_EQ(world.Leaks(), L"");
   }
