@@ -144,14 +144,13 @@ bool PolygonContains(const std::vector<Point2>& v, double x, double y);
 // The islands of a traced region: each closed polyline of the boundary set (what is shown)
 // lying wholly inside it that does not hold the point it was traced from, as regions in
 // drawing order.
-std::vector<TracedRegion> IslandsOf(const Sim& sim, const ActiveCommand& command,
-                                    const TracedRegion& outer, const Point2& from) {
+std::vector<TracedRegion> IslandsOf(const Sim& sim, const TracedRegion& outer, const Point2& from) {
   std::vector<TracedRegion> islands;
   for (const Entity& entity : sim.entities) {
     if (!IsClosedPolyline(entity) || entity.id == outer.sourceId) continue;
     if (!IsEntityShown(sim, entity)) continue;  // off, frozen: unseen
-    if (command.useCandidateSet && std::find(command.candidates.begin(), command.candidates.end(),
-                                             entity.id) == command.candidates.end()) {
+    if (sim.boundarySetLimited && std::find(sim.boundarySet.begin(), sim.boundarySet.end(),
+                                            entity.id) == sim.boundarySet.end()) {
       continue;
     }
     if (PolygonContains(entity.vertices, from.x, from.y)) continue;
@@ -198,7 +197,7 @@ void FinishBoundary(Sim& sim, ActiveCommand& command) {
   for (std::size_t i = 0; i < command.traced.size(); ++i) {
     const TracedRegion& region = command.traced[i];
     std::vector<TracedRegion> islands;
-    if (sim.boundaryIslandDetection) islands = IslandsOf(sim, command, region, command.tracedPoints[i]);
+    if (sim.boundaryIslandDetection) islands = IslandsOf(sim, region, command.tracedPoints[i]);
     if (!sim.islandsFirst) create(region);
     for (const TracedRegion& island : islands) create(island);
     if (sim.islandsFirst) create(region);
@@ -217,8 +216,8 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
         command.state = kBoundaryAdvanced;
       } else if (InputAsPoint(sim, command, input, &point)) {
         TracedRegion region;
-        if (!TraceRegion(sim, point.x, point.y,
-                         command.useCandidateSet ? &command.candidates : nullptr, &region)) {
+        if (!TraceRegion(sim, point.x, point.y, sim.boundarySetLimited ? &sim.boundarySet : nullptr,
+                         &region)) {
           Transcribe(sim, L"Valid hatch boundary not found.");
         } else if (std::none_of(command.traced.begin(), command.traced.end(),
                                 [&](const TracedRegion& known) {
@@ -247,7 +246,7 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
       break;
     case kBoundarySet:
       if (IsEnter(input)) {
-        command.useCandidateSet = false;
+        sim.boundarySetLimited = false;
         command.state = kBoundaryAdvanced;
       } else {
         switch (MatchKeyword(input, {{L"NEW", 1}, {L"EVERYTHING", 1}})) {
@@ -256,7 +255,7 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
             command.state = kBoundarySelect;
             break;
           case 1:
-            command.useCandidateSet = false;
+            sim.boundarySetLimited = false;
             command.state = kBoundaryAdvanced;
             break;
           default: Transcribe(sim, L"Invalid option keyword."); break;
@@ -265,10 +264,12 @@ bool FeedBoundary(Sim& sim, ActiveCommand& command, const CommandInput& input) {
       break;
     case kBoundarySelect:
       if (IsEnter(input)) {
-        // An empty selection leaves the boundary set as it was.
-        if (!command.selecting.empty()) {
-          command.candidates = command.selecting;
-          command.useCandidateSet = true;
+        // The objects selected are the set for the session. With nothing selected the set is
+        // kept as it was, or made empty (boundarySetNewEmptyClears): then nothing bounds a
+        // region until the set is made again.
+        if (!command.selecting.empty() || sim.boundarySetNewEmptyClears) {
+          sim.boundarySet = command.selecting;
+          sim.boundarySetLimited = true;
         }
         command.state = kBoundaryAdvanced;
       } else {
@@ -706,43 +707,6 @@ bool IsClosedPolyline(const Entity& entity) {
 }
 
 }  // namespace
-
-const Entity* FindEnclosingPolyline(const Sim& sim, double x, double y,
-                                    const std::vector<std::int64_t>* candidates) {
-  const Entity* best = nullptr;
-  double bestArea = 0;
-  for (const Entity& entity : sim.entities) {
-    if (!IsClosedPolyline(entity) || !IsEntityShown(sim, entity)) continue;  // off, frozen: unseen
-    if (candidates != nullptr &&
-        std::find(candidates->begin(), candidates->end(), entity.id) == candidates->end()) {
-      continue;
-    }
-    double area = PolylineArea(entity);
-    if (area <= 0 || !PolygonContains(entity.vertices, x, y)) continue;
-    if (best == nullptr || area < bestArea) {
-      best = &entity;
-      bestArea = area;
-    }
-  }
-  return best;
-}
-
-bool TraceRegion(const Sim& sim, double x, double y, const std::vector<std::int64_t>* candidates,
-                 TracedRegion* region) {
-  if (const Entity* source = FindEnclosingPolyline(sim, x, y, candidates)) {
-    region->vertices = source->vertices;
-    // A polyline closed by a repeated first vertex becomes one closed by its flag.
-    if (region->vertices.front().x == region->vertices.back().x &&
-        region->vertices.front().y == region->vertices.back().y) {
-      region->vertices.pop_back();
-    }
-    region->elevation = source->elevation;
-    region->sourceId = source->id;
-    return true;
-  }
-  region->sourceId = 0;
-  return FindEnclosedFace(sim, x, y, candidates, &region->vertices, &region->elevation);
-}
 
 std::shared_ptr<ActiveCommand> StartBuiltinCommand(Sim& sim, const std::wstring& name) {
   auto command = std::make_shared<ActiveCommand>();

@@ -175,6 +175,12 @@ struct Sim {
   bool boundaryMakesPolyline = true;            // object type Polyline (else Region)
   bool boundaryIslandDetection = true;          // island detection on
   bool islandsFirst = false;                    // island outlines created before the outer one
+  // The boundary set: everything shown, or (boundarySetLimited) the objects last selected for
+  // Boundary set New; it lasts for the session. boundarySetNewEmptyClears: New with nothing
+  // selected makes the set empty (else the set is kept as it was).
+  bool boundarySetLimited = false;
+  std::vector<std::int64_t> boundarySet;
+  bool boundarySetNewEmptyClears = false;
 
   // The current multileader style (the scripted user's `mleaderstyle` lines).
   MLeaderStyleSettings mleaderStyle;
@@ -421,27 +427,26 @@ CommandInput TextInput(const std::wstring& text);
 CommandInput PointInput(double x, double y, double z = 0);
 CommandInput EntityInput(std::int64_t id);
 
-// The closed polyline of smallest area whose inside holds (x, y), among the candidates (all
-// entities when `candidates` is null); null when none holds it.
-const Entity* FindEnclosingPolyline(const Sim& sim, double x, double y,
-                                    const std::vector<std::int64_t>* candidates);
-// The smallest region around (x, y) bounded by the sides of lines and polylines together
-// (crossings and shared sides cut them; dangling pieces ignored), counter-clockwise; false
-// when none. `elevation` is the z of the first object of the set.
-bool FindEnclosedFace(const Sim& sim, double x, double y,
-                      const std::vector<std::int64_t>* candidates, std::vector<Point2>* face,
-                      double* elevation);
-
 // The region -BOUNDARY traces around a point.
 struct TracedRegion {
-  std::vector<Point2> vertices;
+  std::vector<Point2> vertices;  // counter-clockwise, from the lowest (leftmost) vertex
   double elevation = 0;
-  std::int64_t sourceId = 0;  // the closed polyline copied; 0 for a region of several objects
+  std::int64_t sourceId = 0;  // the closed polyline outlined (islands); 0 for a traced face
 };
-// The smallest closed polyline around the point (its vertices copied, a repeated first vertex
-// dropped); only when none holds it, the region enclosed by several objects. False: none.
+// What a trace looked at (for benchmarks and the transcript).
+struct TraceFigures {
+  std::size_t objects = 0;          // lines and polylines shown in the boundary set
+  std::size_t objectsArranged = 0;  // of them, those whose extents can bound the face
+  std::size_t sides = 0;            // their sides arranged
+};
+// The smallest face around (x, y) of the arrangement of every shown line and polyline side
+// among the candidates (all shown entities when `candidates` is null): sides cut where they
+// cross or touch (an end within a small tolerance of another side is a T-junction), collinear
+// pieces joined, pieces that bound nothing ignored. The outline has no repeated vertex and
+// none in the middle of a straight run; its elevation is that of the oldest object among its
+// sides. False when no face holds the point.
 bool TraceRegion(const Sim& sim, double x, double y, const std::vector<std::int64_t>* candidates,
-                 TracedRegion* region);
+                 TracedRegion* region, TraceFigures* figures = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Files: DXF, state, transcript (UTF-8)

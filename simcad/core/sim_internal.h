@@ -41,10 +41,8 @@ struct ActiveCommand {
   bool noneOverride = false;             // "_non" given: the next point does not snap
   bool undoGroupOpen = false;            // its undo group is open until it finishes
 
-  // -BOUNDARY (object type and island detection are the session's, in Sim)
-  bool useCandidateSet = false;          // boundary set New (else everything)
-  std::vector<std::int64_t> candidates;  // the boundary set when useCandidateSet
-  std::vector<std::int64_t> selecting;   // objects picked for a new boundary set
+  // -BOUNDARY (object type, island detection and the boundary set are the session's, in Sim)
+  std::vector<std::int64_t> selecting;   // objects picked for a new boundary set (kept in Sim)
   std::vector<TracedRegion> traced;      // the regions of the points picked so far
   std::vector<Point2> tracedPoints;      // the point each of them was traced from
 

@@ -9,14 +9,16 @@
 //              [--signal-after MEMBER N] [--busy MS] [--lisp-command-active]
 //              [--islands-first] [--snap-distance D] [--open-fails] [--refuse MEMBER KIND]
 //              [--mleader-text-needs-enter]
+//              [--boundary-set-new-empty keeps|clears]
 //   simcad.exe --register | --unregister
 //
 // While it runs, a file named "quit" in the output folder ends it (as does closing its
 // window), and a file named "snapshot" makes it write its outputs at once (the file is
 // removed when they are written), a file named "escape" presses Esc in its window
 // (cancelling the command waiting at the command line, or the point prompt), a file named
-// "undo" types U at the command line, and a file named "type" holds text the person types
-// at the command line once it is idle. The file
+// "undo" types U at the command line, a file named "type" holds text the person types
+// at the command line once it is idle, and a file named "view" ("X0,Y0,X1,Y1") zooms the
+// window to that part of the drawing. The file
 // "ready" appears once it is in the running object table. With --signal-after MEMBER N the
 // file "signal" appears once the N-th automation call of MEMBER has been answered, so a test
 // can stop or kill this process in the middle of a long run of calls.
@@ -247,6 +249,19 @@ void CheckRequests() {
     DeleteFileW(undo.c_str());
     // The person types U at the command line, after what is queued there already.
     g_standIn.commandQueue.push_back({L"U\n", GetTickCount64()});
+  }
+  std::wstring view = OutputPath(L"view");
+  if (FileExists(view)) {
+    // "X0,Y0,X1,Y1": the person zooms to that window of the drawing; anything else: to the
+    // drawing's extents.
+    std::wstring text;
+    bool read = ReadUtf8File(view, text);
+    DeleteFileW(view.c_str());
+    double corners[4] = {};
+    bool window = read && swscanf(text.c_str(), L"%lf,%lf,%lf,%lf", &corners[0], &corners[1], &corners[2],
+                                  &corners[3]) == 4 &&
+                  corners[0] != corners[2] && corners[1] != corners[3];
+    SetViewWindow(!window, corners[0], corners[1], corners[2], corners[3]);
   }
   std::wstring quit = OutputPath(L"quit");
   if (FileExists(quit)) {
@@ -500,7 +515,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_standIn.scripted = true;
   }
   CreateDirectoryW(options.outputFolder.c_str(), nullptr);
-  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"signal", L"type", L"undo"}) DeleteFileW(OutputPath(stale).c_str());
+  for (const wchar_t* stale : {L"ready", L"quit", L"snapshot", L"escape", L"signal", L"type", L"undo", L"view"}) DeleteFileW(OutputPath(stale).c_str());
 
   // A registration found at start stays at exit; one made here is taken away again, so
   // the prefix is left as it was (tests of "AutoCAD not installed" share it).
@@ -512,6 +527,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_standIn.sim.lispCommandSetsCmdActive = options.lispCommandActive;
   g_standIn.sim.islandsFirst = options.islandsFirst;
   g_standIn.sim.mleaderTextNeedsEnter = options.mleaderTextNeedsEnter;
+  g_standIn.sim.boundarySetNewEmptyClears = options.boundarySetNewEmptyClears;
   g_standIn.sim.snapDistance = options.snapDistance;
   g_standIn.sim.undoOff = options.undoOff;
   g_standIn.sim.localizedKeywords = options.localized;

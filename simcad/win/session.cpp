@@ -91,6 +91,14 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
       options.lispCommandActive = true;
     } else if (argument == L"--islands-first") {
       options.islandsFirst = true;
+    } else if (argument == L"--boundary-set-new-empty") {
+      std::wstring text;
+      if (!value(text)) return false;
+      if (text != L"keeps" && text != L"clears") {
+        error = L"--boundary-set-new-empty needs keeps or clears, not " + text;
+        return false;
+      }
+      options.boundarySetNewEmptyClears = text == L"clears";
     } else if (argument == L"--mleader-text-needs-enter") {
       options.mleaderTextNeedsEnter = true;
     } else if (argument == L"--open-fails") {
@@ -161,7 +169,7 @@ bool ParseSessionOptions(const std::vector<std::wstring>& arguments, SessionOpti
             L"[--action-delay MS] [--no-document] [--quit-when-idle] [--idle-grace MS] "
             L"[--signal-after MEMBER N] [--busy MS] [--lisp-command-active] [--islands-first] "
             L"[--snap-distance D] [--open-fails] [--refuse MEMBER KIND] [--unsaved] [--localized] [--undo-control none] "
-            L"[--mleader-text-needs-enter]";
+            L"[--mleader-text-needs-enter] [--boundary-set-new-empty keeps|clears]";
     return false;
   }
   if (options.outputFolder.empty()) options.outputFolder = L"simcad-out";

@@ -52,6 +52,8 @@ struct SessionOptions {
   unsigned commandDelayMs = 0;    //   its text runs this much later from the message loop
   bool lispCommandActive = false; // --lisp-command-active: CMDACTIVE 1 for a whole c: command
   bool islandsFirst = false;      // --islands-first: -BOUNDARY creates island outlines first
+  bool boundarySetNewEmptyClears = false;  // --boundary-set-new-empty clears: Boundary set New
+                                           //   with nothing selected empties the set
   double snapDistance = 0;        // --snap-distance: reach of the running endpoint snap
   bool openFails = false;         // --open-fails: AutoLISP's open returns nil
   bool mleaderTextNeedsEnter = false;  // --mleader-text-needs-enter: MLEADER's text under

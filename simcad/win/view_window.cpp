@@ -14,6 +14,12 @@ namespace {
 
 const wchar_t kClassName[] = L"SimcadViewClass";
 const int kPromptBarHeight = 26;
+// The view is repainted at most this often after changes: a client adding thousands of
+// entities one call at a time would otherwise have the whole drawing painted again between
+// every two calls, work that grows with the drawing and slows the client's calls.
+const UINT_PTR kRefreshTimerId = 1;
+const UINT kRefreshDelayMs = 100;
+bool g_refreshPending = false;
 
 // How world coordinates map to the client area at the last paint.
 struct ViewMapping {
@@ -22,6 +28,13 @@ struct ViewMapping {
   bool valid = false;
 };
 ViewMapping g_mapping;
+
+// A window of the drawing the person zoomed to; none: the drawing fitted to its extents.
+struct ZoomWindow {
+  bool set = false;
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+ZoomWindow g_zoom;
 
 // The AutoCAD Color Index as RGB: the seven standard colours, greys 8/9 and 250..255, the
 // rest of the wheel approximated by hue (ten hues, five shades, plain and pale).
@@ -80,6 +93,17 @@ void Extend(double& minX, double& minY, double& maxX, double& maxY, double x, do
 // Fits the drawing's extents into `area`. Leader texts keep their size in pixels, so the
 // extents grow by each text's width and height at the scale found, twice over.
 void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
+  int pixelsWide = std::max(1L, area.right - area.left - 40);
+  int pixelsHigh = std::max(1L, area.bottom - area.top - 40);
+  if (g_zoom.set) {
+    double width = std::max(g_zoom.maxX - g_zoom.minX, 1e-9), height = std::max(g_zoom.maxY - g_zoom.minY, 1e-9);
+    g_mapping.scale = std::min(pixelsWide / width, pixelsHigh / height);
+    g_mapping.originX = (g_zoom.minX + g_zoom.maxX) / 2 - (area.right - area.left) / 2.0 / g_mapping.scale;
+    g_mapping.originY = (g_zoom.minY + g_zoom.maxY) / 2 - (area.bottom - area.top) / 2.0 / g_mapping.scale;
+    g_mapping.height = area.bottom - area.top;
+    g_mapping.valid = true;
+    return;
+  }
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   for (const simcad::Entity& entity : g_standIn.sim.entities) {
     if (entity.erased) continue;
@@ -109,8 +133,6 @@ void ComputeMapping(HDC dc, HFONT font, const RECT& area) {
   }
   const double geometry[4] = {minX, minY, maxX, maxY};
   HGDIOBJ oldFont = SelectObject(dc, font);
-  int pixelsWide = std::max(1L, area.right - area.left - 40);
-  int pixelsHigh = std::max(1L, area.bottom - area.top - 40);
   for (int pass = 0; pass < 3; ++pass) {
     double width = std::max(maxX - minX, 1e-9), height = std::max(maxY - minY, 1e-9);
     g_mapping.scale = std::min(pixelsWide / width, pixelsHigh / height);
@@ -300,6 +322,12 @@ LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_PAINT:
       Paint(window);
       return 0;
+    case WM_TIMER:
+      if (wParam != kRefreshTimerId) break;
+      KillTimer(window, kRefreshTimerId);
+      g_refreshPending = false;
+      InvalidateRect(window, nullptr, FALSE);
+      return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_SIZE:
@@ -372,6 +400,17 @@ HWND CreateViewWindow(HINSTANCE instance, const std::wstring& title, bool show) 
   return window;
 }
 
+void SetViewWindow(bool fitExtents, double x0, double y0, double x1, double y1) {
+  g_zoom.set = !fitExtents;
+  g_zoom.minX = std::min(x0, x1);
+  g_zoom.minY = std::min(y0, y1);
+  g_zoom.maxX = std::max(x0, x1);
+  g_zoom.maxY = std::max(y0, y1);
+  RefreshView();
+}
+
 void RefreshView() {
-  if (g_standIn.window) InvalidateRect(g_standIn.window, nullptr, FALSE);
+  if (!g_standIn.window || g_refreshPending) return;
+  g_refreshPending = SetTimer(g_standIn.window, kRefreshTimerId, kRefreshDelayMs, nullptr) != 0;
+  if (!g_refreshPending) InvalidateRect(g_standIn.window, nullptr, FALSE);
 }

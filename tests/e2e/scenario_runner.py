@@ -4,10 +4,11 @@
 Each scenario is a JSON file (see scenarios/README.md): a DXF fixture, the scripted user's
 answers at AutoCAD's prompts, simcad's options, the driver verbs that work brevolt's window,
 and what must hold afterwards in brevolt's log pane, in simcad's state file, transcript and
-reference report. Scenarios share one Wine prefix (its running object table and HKCR), so
-this runs them one after another.
+reference report. One stand-in holds AutoCAD's ProgID in a prefix at once, so each scenario
+runs in a Wine slot (wine_slots.py): the one ctest gave the test, or --slot N; with none it
+does not start. The slot's prefix is copied afresh for each scenario.
 
-usage: scenario_runner.py --build BUILD_DIR [--variant NAME] SCENARIO.json [SCENARIO.json ...]
+usage: scenario_runner.py --build BUILD_DIR [--slot N] [--variant NAME] SCENARIO.json [...]
 """
 
 import argparse
@@ -21,6 +22,8 @@ import signal
 import subprocess
 import sys
 import time
+
+import wine_slots
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -42,15 +45,30 @@ def driver_text(text):
 class Build:
     def __init__(self, folder):
         self.folder = os.path.abspath(folder)
-        self.wine = os.path.join(self.folder, "wine-run.sh")
+        self.wine = "wine"
         self.simcad = os.path.join(self.folder, "simcad", "win", "simcad.exe")
         self.brevolt = os.path.join(self.folder, "app", "brevolt.exe")
         self.driver = os.path.join(self.folder, "tests", "driver", "brevolt_driver.exe")
+        self.prefix = None  # the slot's, once a scenario runs in it
+        self.environment = None
+
+    def enter(self, place):
+        """Runs Wine in the slot `place` (a wine_slots.Session). The tool runs from a copy
+        inside the slot's prefix, so what it leaves beside itself stays in the slot."""
+        self.prefix = place.prefix
+        self.environment = place.environment
+        tools = os.path.join(self.prefix, "drive_c", "app")
+        os.makedirs(tools, exist_ok=True)
+        self.brevolt = shutil.copy2(os.path.join(self.folder, "app", "brevolt.exe"), tools)
+
+    def tool(self, relative):
+        """A build of the tool other than app/brevolt.exe, copied beside the slot's."""
+        return shutil.copy2(os.path.join(self.folder, relative), os.path.dirname(self.brevolt))
 
     def start(self, exe, args, log_path):
         log = open(log_path, "wb")
         return subprocess.Popen([self.wine, exe] + args, stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, env=self.environment)
 
     def drive(self, verbs, timeout=120):
         """Runs brevolt_driver with the verbs; returns (exit code, parsed JSON lines, raw)."""
@@ -58,7 +76,7 @@ class Build:
         for verb in verbs:
             args += [driver_text(str(part)) for part in verb]
         result = subprocess.run([self.wine, self.driver] + args, capture_output=True,
-                                timeout=timeout, stdin=subprocess.DEVNULL)
+                                timeout=timeout, stdin=subprocess.DEVNULL, env=self.environment)
         lines = []
         for raw in result.stdout.decode("utf-8", "replace").splitlines():
             raw = raw.strip()
@@ -323,7 +341,7 @@ def start_brevolt(build, scenario, work):
     """brevolt.exe; with "brevolt_env" through a batch file that sets those variables first,
     since Wine gives a process started from Linux the TMP and TEMP of its registry."""
     log = os.path.join(work, "brevolt.log")
-    exe = os.path.join(build.folder, scenario["brevolt_exe"]) if "brevolt_exe" in scenario else build.brevolt
+    exe = build.tool(scenario["brevolt_exe"]) if "brevolt_exe" in scenario else build.brevolt
     variables = scenario.get("brevolt_env")
     if not variables:
         return build.start(exe, [], log)
@@ -341,7 +359,7 @@ def place_stale_handle_log(build, spec):
     prefix's temporary folder before brevolt starts. Returns its path, or None."""
     if not spec:
         return None
-    folders = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", "users", "*", "[Tt]emp"))
+    folders = glob.glob(os.path.join(build.prefix, "drive_c", "users", "*", "[Tt]emp"))
     if not folders:
         return None
     path = os.path.join(folders[0], "earthwork_handles.txt")
@@ -355,7 +373,7 @@ def place_stale_handle_log(build, spec):
 def append_to_handle_log(checker, build, step):
     """["handle-log", "append", TEXT]: another program appends TEXT to the handle log in the
     prefix's temporary folder while brevolt waits."""
-    folders = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", "users", "*", "[Tt]emp"))
+    folders = glob.glob(os.path.join(build.prefix, "drive_c", "users", "*", "[Tt]emp"))
     path = os.path.join(folders[0], "earthwork_handles.txt") if folders else None
     if step[1:2] != ["append"] or path is None or not os.path.exists(path):
         checker.check(False, "no handle log to append to: %r" % step)
@@ -425,6 +443,10 @@ def run_scenario(build, path, work_root, variant=None):
     elif simcad.poll() is not None and not os.path.exists(os.path.join(out, "ready")):
         checker.check(False, "simcad ended before it was ready, exit code %r after %.1f s" %
                       (simcad.returncode, time.time() - started))
+    if simcad.poll() is None:
+        running_in = wine_slots.prefix_of(simcad.pid)
+        checker.check(running_in == build.prefix,
+                      "simcad runs in the prefix %r, not in the slot's %r" % (running_in, build.prefix))
     brevolt = None
     brevolt_exit = None
     log = ""
@@ -512,7 +534,7 @@ def run_scenario(build, path, work_root, variant=None):
     if not simcad_killed:
         check_dxf_output(checker, os.path.join(out, "drawing.dxf"), state)
     for pattern in scenario.get("expect", {}).get("prefix_files_absent", []):  # under drive_c
-        left = glob.glob(os.path.join(build.folder, "wineprefix", "drive_c", pattern))
+        left = glob.glob(os.path.join(build.prefix, "drive_c", pattern))
         checker.check(not left, "files left in the Wine prefix: %s" % left)
     for left in scenario.get("expect", {}).get("files_absent_beside_brevolt", []):
         checker.check(not os.path.exists(os.path.join(os.path.dirname(build.brevolt), left)),
@@ -520,6 +542,9 @@ def run_scenario(build, path, work_root, variant=None):
     remove_stale_handle_log(checker, stale_log, scenario.get("stale_handle_log"))
     elapsed = time.time() - started
     if checker.failures:
+        # The slot's prefix is copied afresh for the next test: keep its temporary folder.
+        for temp in glob.glob(os.path.join(build.prefix, "drive_c", "users", "*", "[Tt]emp")):
+            shutil.copytree(temp, os.path.join(work, "prefix-temp"), symlinks=True, dirs_exist_ok=True)
         print("FAIL %s (%.1f s) — outputs in %s" % (name, elapsed, work))
         for failure in checker.failures:
             print("  - " + failure)
@@ -533,13 +558,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", help="folder for the scenarios' outputs")
+    parser.add_argument("--slot", type=int, help="the Wine slot to run in (default: the one ctest gave)")
     parser.add_argument("--variant", help="run the scenarios' variant of that name (their \"variants\")")
     parser.add_argument("scenarios", nargs="+")
     options = parser.parse_args()
     build = Build(options.build)
     work = options.work or os.path.join(build.folder, "e2e-work")
     os.makedirs(work, exist_ok=True)
-    results = [run_scenario(build, path, work, options.variant) for path in options.scenarios]
+    try:
+        slot = options.slot if options.slot is not None else wine_slots.slot_from_environment()
+    except wine_slots.SlotError as error:
+        print("FAIL %s" % error)
+        return 1
+    results = []
+    for path in options.scenarios:
+        with wine_slots.session(build.folder, slot) as place:
+            build.enter(place)
+            print("slot %d: %s" % (slot, build.prefix))
+            results.append(run_scenario(build, path, work, options.variant))
     failed = results.count(False)
     print("%d of %d scenarios passed" % (len(results) - failed, len(results)))
     return 1 if failed else 0

@@ -973,7 +973,7 @@ TEST_F(ObjectModel, TextsAreModelSpaceObjectsAndTheDocumentNamesItsFile) {
               DISP_E_TYPEMISMATCH);
     checkedPolyline = true;
   }
-  EXPECT_EQ(texts, 15) << "every TEXT of the drawing is in model space";
+  EXPECT_EQ(texts, 16) << "every TEXT of the drawing is in model space: per section its name, note and CL, and the scale";
   EXPECT_EQ(polylines, 16);
   EXPECT_TRUE(checkedPolyline);
 

@@ -80,21 +80,26 @@ TEST(Boundary, WithPlinetypeZeroTheTraceIsAnOldFormatPolyline) {
   EXPECT_EQ(LastEntity(sim)->vertices.size(), 4u) << "the old-format trace bounds the region";
 }
 
-TEST(Boundary, SmallestEnclosingClosedPolylineIsTraced) {
-  // An outer frame, a room inside it, an open polyline and a line that enclose nothing.
+TEST(Boundary, TheSmallestFaceAroundThePointIsTraced) {
+  // An outer frame, a room inside it, an open polyline that encloses nothing, and a line
+  // across the frame that splits it.
   Sim sim = DrawingWith({Rectangle(0, 0, 100, 100), Rectangle(10, 10, 40, 40)});
   AddPolylineEntity(sim, Rectangle(60, 60, 90, 90), false, 0);
   AddLineEntity(sim, {50, 0, 0}, {50, 100, 0});
-  struct Case { double x, y; std::size_t source; };
-  const std::vector<Case> cases = {{20, 20, 1}, {50, 50, 0}, {70, 70, 0}, {99, 1, 0}};
+  struct Case { double x, y, area; };
+  const std::vector<Case> cases = {{20, 20, 900}, {45, 50, 5000}, {70, 70, 5000}, {99, 1, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-    const Entity* found = FindEnclosingPolyline(sim, c.x, c.y, nullptr);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->id, sim.entities[c.source].id);
+    TracedRegion region;
+    ASSERT_TRUE(TraceRegion(sim, c.x, c.y, nullptr, &region));
+    Entity traced;
+    traced.type = EntityType::LwPolyline;
+    traced.vertices = region.vertices;
+    EXPECT_NEAR(PolylineArea(traced), c.area, 1e-9);
   }
-  EXPECT_EQ(FindEnclosingPolyline(sim, 150, 50, nullptr), nullptr);
-  EXPECT_EQ(FindEnclosingPolyline(sim, -0.001, 50, nullptr), nullptr);
+  TracedRegion region;
+  EXPECT_FALSE(TraceRegion(sim, 150, 50, nullptr, &region));
+  EXPECT_FALSE(TraceRegion(sim, -0.001, 50, nullptr, &region));
 }
 
 TEST(Boundary, TracedOutputsAndErasedPolylinesCountAsAutoCADSeesThem) {
@@ -102,10 +107,16 @@ TEST(Boundary, TracedOutputsAndErasedPolylinesCountAsAutoCADSeesThem) {
   std::wstring error;
   ASSERT_TRUE(RunCommand(sim, RoutineBoundary(50, 50), &error));
   std::int64_t first = LastEntity(sim)->id;
-  // The earlier trace is a closed polyline too: equal area, the older one is taken.
-  EXPECT_EQ(FindEnclosingPolyline(sim, 50, 50, nullptr)->id, sim.entities[0].id);
+  // The earlier trace lies on the polyline's sides: the same region again.
+  ASSERT_TRUE(RunCommand(sim, RoutineBoundary(50, 50), &error));
+  EXPECT_EQ(LastEntity(sim)->vertices, FindEntityById(sim, first)->vertices);
+  // With the polyline erased the earlier trace still bounds it; erased, nothing does.
   EraseEntity(sim, sim.entities[0].id);
-  EXPECT_EQ(FindEnclosingPolyline(sim, 50, 50, nullptr)->id, first);
+  TracedRegion region;
+  EXPECT_TRUE(TraceRegion(sim, 50, 50, nullptr, &region));
+  EraseEntity(sim, first);
+  EraseEntity(sim, LastEntity(sim)->id);
+  EXPECT_FALSE(TraceRegion(sim, 50, 50, nullptr, &region));
 }
 
 TEST(Boundary, PickOutsideEveryRegionCreatesNothingAndSaysSo) {
@@ -265,7 +276,7 @@ struct FaceCase {
   std::size_t vertices;
 };
 
-TEST(Boundary, RegionsEnclosedBySeveralLinesAreTracedWhenNoClosedPolylineHoldsThePoint) {
+TEST(Boundary, RegionsEnclosedBySeveralLinesAreTraced) {
   const std::vector<FaceCase> cases = {
       {"four lines", {{{0, 0}, {100, 0}}, {{100, 0}, {100, 50}}, {{100, 50}, {0, 50}}, {{0, 50}, {0, 0}}},
        {10, 10}, 5000, 4},
@@ -308,27 +319,23 @@ TEST(Boundary, RegionsEnclosedBySeveralLinesAreTracedWhenNoClosedPolylineHoldsTh
   }
 }
 
-TEST(Boundary, OpenPolylineClosedByALineFormsARegionButAClosedPolylineWins) {
+TEST(Boundary, OpenPolylineClosedByALineFormsARegionAndAClosedOneInsideIsItsIsland) {
   Sim sim = DrawingWith({});
   AddPolylineEntity(sim, {{0, 100}, {0, 0}, {300, 0}, {300, 100}}, false, 0);
   AddLineEntity(sim, {300, 100, 0}, {0, 100, 0});
-  std::vector<Point2> face;
-  double elevation = 0;
-  ASSERT_TRUE(FindEnclosedFace(sim, 150, 50, nullptr, &face, &elevation));
-  EXPECT_EQ(face.size(), 4u);
-  // A closed polyline drawn clockwise over part of it is copied as it is.
-  std::vector<Point2> clockwise = {{10, 10}, {10, 90}, {90, 90}, {90, 10}};
-  AddPolylineEntity(sim, clockwise, true, 0);
   TracedRegion region;
+  ASSERT_TRUE(TraceRegion(sim, 150, 50, nullptr, &region));
+  EXPECT_EQ(region.vertices, (std::vector<Point2>{{0, 0}, {300, 0}, {300, 100}, {0, 100}}));
+  // A closed polyline drawn clockwise inside it: its own face, traced counter-clockwise.
+  AddPolylineEntity(sim, {{10, 10}, {10, 90}, {90, 90}, {90, 10}}, true, 0);
   ASSERT_TRUE(TraceRegion(sim, 50, 50, nullptr, &region));
-  EXPECT_EQ(region.sourceId, LastEntity(sim)->id);
-  EXPECT_DOUBLE_EQ(region.vertices[1].y, 90);
-  ASSERT_TRUE(TraceRegion(sim, 200, 50, nullptr, &region));
   EXPECT_EQ(region.sourceId, 0);
+  EXPECT_EQ(region.vertices, (std::vector<Point2>{{10, 10}, {90, 10}, {90, 90}, {10, 90}}));
+  ASSERT_TRUE(TraceRegion(sim, 200, 50, nullptr, &region));
   Entity traced;
   traced.type = EntityType::LwPolyline;
   traced.vertices = region.vertices;
-  EXPECT_NEAR(PolylineArea(traced), 30000, 1e-6);
+  EXPECT_NEAR(PolylineArea(traced), 30000, 1e-6) << "the outline around the island";
 }
 
 }  // namespace
