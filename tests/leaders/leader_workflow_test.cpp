@@ -458,6 +458,39 @@ TEST_F(LeaderRun, EachClassGetsItsLabelAndTheBoundarysId) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
+// An existing class layer that had to be unlocked is said once, after the start
+// message and inside the undo mark, before the routine is sent.
+TEST_F(LeaderRun, ChangedClassLayerIsSaidOnceInsideTheMark) {
+  FakeObject* existing = world_.Make(L"existing");
+  layers_->On(L"Item", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT* result) {
+    if (call.arguments.at(0).text != L"AREA_2500_4000") return HRESULT(E_INVALIDARG);
+    return ReturnsObject(existing)(call, result);
+  });
+  existing->On(L"Color", DISPATCH_PROPERTYGET, ReturnsI2(2));
+  existing->On(L"LayerOn", DISPATCH_PROPERTYGET, ReturnsBool(true));
+  existing->On(L"Freeze", DISPATCH_PROPERTYGET, ReturnsBool(false));
+  existing->On(L"Lock", DISPATCH_PROPERTYGET, ReturnsBool(true));
+  existing->On(L"Lock", DISPATCH_PROPERTYPUT, Returns(S_OK));
+
+  RunLeaderClassification(doc_);
+
+  const std::wstring note = L"注意: 画層の設定を戻しました（AREA_2500_4000: ロック解除）。\r\n";
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + note + kNoTargets + kPrompt);
+  EXPECT_EQ(paneAtFirstSend_, std::wstring(kStartMessage) + note) << "the note comes before the routine";
+  std::vector<std::wstring> order;
+  for (const FakeCall& call : world_.calls) {
+    if (call.member == L"StartUndoMark" || (call.object == L"existing" && call.kind == DISPATCH_PROPERTYPUT) ||
+        (call.member == L"SendCommand" && call.arguments.at(0).text != kEscapes)) {
+      order.push_back(call.member);
+    }
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], L"StartUndoMark");
+  EXPECT_EQ(order[1], L"Lock");
+  EXPECT_EQ(order[2], L"SendCommand");
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
 // The id of a field comes from Utility.GetObjectIdString(boundary, False), as 64-bit
 // AutoCAD gives it; only when that gives no decimal id is ObjectID read.
 TEST_F(LeaderRun, FieldIdComesFromGetObjectIdStringFirst) {
