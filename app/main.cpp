@@ -47,7 +47,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*c
                                 BREVOLT_WINDOW_CAPTION,           // caption
                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                 100, 100,                         // position
-                                516, 445,                         // outer size
+                                516, 485,                         // outer size
                                 nullptr,                          // parent
                                 nullptr,                          // menu
                                 instance,                         // instance

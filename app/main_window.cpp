@@ -5,6 +5,7 @@
 #include "app/version.h"
 #include "cad/connect.h"
 #include "leaders/leader_workflow.h"
+#include "quantities/quantity_workflow.h"
 #include "width/width_workflow.h"
 
 const wchar_t kMainWindowClass[] = L"BrevoltClass";
@@ -49,13 +50,15 @@ const wchar_t kBanner[] =
     L"AutoCADを開いた状態で目的のボタンを押してください。\r\n"
     L"\r\n";
 
-// Created in this order: button 1, button 2, the log pane.
+// Created in this order: button 1, button 2, button 3, the log pane. The buttons
+// are 35 high, 5 apart; the pane starts 10 below the last one.
 const ControlSpec kControls[] = {
     {kWidthButtonId, L"BUTTON", L"① 盛土幅員境界線の作図 (2.5m/4.0m)", kButtonStyle,
      10, 10, 480, 35},
     {kLeaderButtonId, L"BUTTON", L"② 盛土区分の範囲・引出線作成 (ESCで作図・終了)",
      kButtonStyle, 10, 50, 480, 35},
-    {kLogPaneId, L"EDIT", kBanner, kLogPaneStyle, 10, 95, 480, 300},
+    {kQuantityButtonId, L"BUTTON", L"③ 土量集計表の作成 (CSV)", kButtonStyle, 10, 90, 480, 35},
+    {kLogPaneId, L"EDIT", kBanner, kLogPaneStyle, 10, 135, 480, 300},
 };
 
 // ---- Button sequence --------------------------------------------------------
@@ -65,10 +68,11 @@ const ControlSpec kControls[] = {
 // otherwise start a run inside the first.
 bool g_workflowRunning = false;
 
-// Enables or disables both workflow buttons.
+// Enables or disables the three workflow buttons.
 void EnableWorkflowButtons(HWND window, bool enabled) {
-  EnableWindow(GetDlgItem(window, kWidthButtonId), enabled ? TRUE : FALSE);
-  EnableWindow(GetDlgItem(window, kLeaderButtonId), enabled ? TRUE : FALSE);
+  for (int id : {kWidthButtonId, kLeaderButtonId, kQuantityButtonId}) {
+    EnableWindow(GetDlgItem(window, id), enabled ? TRUE : FALSE);
+  }
 }
 
 // One press: connects to the running CAD, runs the button's workflow on the
@@ -84,8 +88,10 @@ void RunButtonSequence(HWND window, int buttonId) {
   if (document != nullptr) {
     if (buttonId == kWidthButtonId) {
       DrawWidthBoundaries(document);
-    } else {
+    } else if (buttonId == kLeaderButtonId) {
       RunLeaderClassification(document);
+    } else {
+      MakeQuantitySheet(document);
     }
     document->Release();
   }
@@ -96,7 +102,7 @@ void RunButtonSequence(HWND window, int buttonId) {
   g_workflowRunning = false;
 }
 
-// Creates the three controls, stores the log pane's handle and lifts its text limit.
+// Creates the four controls, stores the log pane's handle and lifts its text limit.
 void CreateControls(HWND window) {
   for (const ControlSpec& control : kControls) {
     HWND child = CreateWindowExW(0,                  // extended style
@@ -152,7 +158,7 @@ LRESULT CALLBACK MainWindow(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_COMMAND: {
       // The notification code in the high word does not matter.
       const int id = LOWORD(wParam);
-      if (id == kWidthButtonId || id == kLeaderButtonId) {
+      if (id == kWidthButtonId || id == kLeaderButtonId || id == kQuantityButtonId) {
         RunButtonSequence(window, id);
       }
       return 0;

@@ -1,4 +1,4 @@
-// The main window: two workflow buttons above the log pane.
+// The main window: three workflow buttons above the log pane.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +11,7 @@ enum MainWindowControlId : int {
   kWidthButtonId = 1001,   // button 1: width boundary lines
   kLeaderButtonId = 1002,  // button 2: classification leaders
   kLogPaneId = 1003,       // the log pane
+  kQuantityButtonId = 1004,  // button 3: the quantity table
 };
 
 // The main window's class record: CS_CLASSDC, the arrow cursor, the window
@@ -19,5 +20,5 @@ enum MainWindowControlId : int {
 WNDCLASSEXW MainWindowClass(HINSTANCE instance);
 
 // Window procedure of the main window: WM_CREATE, WM_DESTROY and WM_COMMAND
-// (1001 and 1002 run a press; every id returns 0); the rest goes to DefWindowProcW.
+// (1001, 1002 and 1004 run a press; every id returns 0); the rest goes to DefWindowProcW.
 LRESULT CALLBACK MainWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

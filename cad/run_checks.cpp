@@ -115,6 +115,10 @@ RunCheck CheckDrawingBeforeRun(IDispatch* document) {
     case LockRead::Unknown: break;
   }
 
+  return WarnUnlessMillimetres(document);
+}
+
+RunCheck WarnUnlessMillimetres(IDispatch* document) {
   long units = 0;
   HRESULT read = S_OK;
   if (ReadIntegerVariable(document, L"INSUNITS", &units, &read)) {

@@ -42,6 +42,11 @@ enum class RunCheck {
 // warning and goes on; an unreadable INSUNITS is not examined.
 RunCheck CheckDrawingBeforeRun(IDispatch* document);
 
+// The units check alone, for a run that changes nothing in the drawing: when
+// INSUNITS reads as a value other than 0 or 4, logs the units warning; Go, or
+// ServerGone when AutoCAD went away.
+RunCheck WarnUnlessMillimetres(IDispatch* document);
+
 // Document.StartUndoMark: everything until the matching EndUndoMark is one step of
 // AutoCAD's undo. UNDOCTL is read first: with undo off (bit 1 clear) no mark is
 // made; with a group left open (bit 8) EndUndoMark closes it first. An unreadable

@@ -94,7 +94,7 @@ WaitOutcome WaitForLeaderCommand(IDispatch* document, const std::wstring& logPat
   DWORD elapsed = 0;
   for (;;) {
     if (!PumpPendingMessages(quit)) return WaitOutcome::Closed;
-    ReadHandleLogMarkers(logPath, watch);
+    ReadHandleLog(logPath, watch);
     if (watch.started) break;  // an "#end" counts only after it
     if (elapsed >= kStartPhaseLimitMs) return WaitOutcome::NotStarted;
     if (elapsed % kLivenessQueryEveryMs == 0 && AutoCadGone(document)) return WaitOutcome::ServerGone;
@@ -105,8 +105,10 @@ WaitOutcome WaitForLeaderCommand(IDispatch* document, const std::wstring& logPat
   elapsed = 0;
   for (;;) {
     if (!PumpPendingMessages(quit)) return WaitOutcome::Closed;
-    ReadHandleLogMarkers(logPath, watch);
+    const LogLook look = ReadHandleLog(logPath, watch);
     if (watch.ended) return WaitOutcome::Ended;
+    // Deleted or replaced by another hand: the routine can write no "#end" now.
+    if (NoteHandleLogLook(watch, look)) return WaitOutcome::LogLost;
     if (elapsed >= kEndPhaseLimitMs) {
       AppendLog(g_logPane, kTimeOutWarning);
       return WaitOutcome::TimedOut;
@@ -119,7 +121,7 @@ WaitOutcome WaitForLeaderCommand(IDispatch* document, const std::wstring& logPat
 
 bool WaitForEndAfterClose(const std::wstring& logPath, HandleLogWatch& watch) {
   for (DWORD elapsed = 0;; elapsed += kEndPhaseSleepMs) {
-    ReadHandleLogMarkers(logPath, watch);
+    if (NoteHandleLogLook(watch, ReadHandleLog(logPath, watch))) return false;
     if (watch.ended) return true;
     if (elapsed >= kEndAfterCloseLimitMs) return false;
     g_commandWaitSleep(kEndPhaseSleepMs);

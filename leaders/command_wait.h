@@ -53,12 +53,15 @@ enum class WaitOutcome {
   TimedOut,    // no "#end" within the end phase's limit (the warning is logged)
   Closed,      // the window was closed: a quit request came (kept in `quit`)
   ServerGone,  // AutoCAD went away: nothing more can be asked of it
+  LogLost,     // in the end phase the log was gone, no longer a file, or unreadable
 };
 
-// The two phases, reading the log at `logPath` into `watch` before every sleep.
+// The two phases, reading the log at `logPath` into `watch` before every sleep:
+// its marker lines and, as they come, its records.
 WaitOutcome WaitForLeaderCommand(IDispatch* document, const std::wstring& logPath,
                                  HandleLogWatch& watch, QuitRequest& quit);
 
 // After a close: looks for "#end" in the log for up to kEndAfterCloseLimitMs of
-// sleeps, pumping nothing (the window is gone). True when it came.
+// sleeps, pumping nothing (the window is gone), keeping the records that come.
+// True when it came; false also when the log is lost meanwhile.
 bool WaitForEndAfterClose(const std::wstring& logPath, HandleLogWatch& watch);

@@ -70,22 +70,93 @@ bool ParseHandleLogLine(const std::wstring& line, HandleLogRecord& record) {
   return true;
 }
 
-void WatchHandleLogBytes(HandleLogWatch& watch, const char* bytes, size_t count) {
-  watch.bytesSeen += count;
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] != '\n') {
-      // A marker is a few bytes: a longer line is a record, or damage.
-      if (watch.partialLine.size() <= 8) watch.partialLine += bytes[i];
-      continue;
-    }
-    std::string& line = watch.partialLine;
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // write-line's CR LF
-    if (line == kHandleLogStartLine) watch.started = true;
+namespace {
+
+// The bytes a UTF-8 byte-order mark is written as.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkLength = 3;
+
+// One whole line of the log (its line feed taken off).
+void TakeLine(HandleLogWatch& watch, std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // write-line's CR LF
+  if (line.size() > kHandleLogLineLimit) return;
+  if (line == kHandleLogStartLine) {
+    watch.started = true;
+    return;
+  }
+  if (line == kHandleLogEndLine) {
     // The routine writes its "#end" only after its "#start": an "#end" before
     // it is an older command's, ended by the Esc that began this run.
-    if (line == kHandleLogEndLine && watch.started) watch.ended = true;
-    line.clear();
+    if (watch.started) watch.ended = true;
+    return;
   }
+  // A line read again (the file was cut short and rewritten) is kept once.
+  if (watch.keptLines.count(line) != 0) return;
+  std::wstring wide;
+  wide.reserve(line.size());
+  for (char c : line) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  HandleLogRecord record;
+  if (!ParseHandleLogLine(wide, record)) return;
+  watch.keptLines.insert(line);
+  watch.records.push_back(record);
+}
+
+}  // namespace
+
+void WatchHandleLogBytes(HandleLogWatch& watch, const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned long long offset = watch.bytesSeen + i;
+    if (offset < kByteOrderMarkLength && offset == watch.byteOrderMarkBytes &&
+        bytes[i] == kByteOrderMark[offset]) {
+      // The first bytes of a mark stay part of the line until the mark is whole.
+      ++watch.byteOrderMarkBytes;
+      watch.partialLine += bytes[i];
+      if (watch.byteOrderMarkBytes == kByteOrderMarkLength) watch.partialLine.clear();
+      continue;
+    }
+    if (bytes[i] != '\n') {
+      // One byte over the limit may still be the CR of a CR LF.
+      if (watch.partialLine.size() > kHandleLogLineLimit) {
+        watch.partialTooLong = true;
+      } else {
+        watch.partialLine += bytes[i];
+      }
+      continue;
+    }
+    if (!watch.partialTooLong) TakeLine(watch, watch.partialLine);
+    watch.partialLine.clear();
+    watch.partialTooLong = false;
+  }
+  watch.bytesSeen += count;
+  watch.tail.append(bytes, count);
+  if (watch.tail.size() > kHandleLogTailLength) {
+    watch.tail.erase(0, watch.tail.size() - kHandleLogTailLength);
+  }
+}
+
+void RestartHandleLogWatch(HandleLogWatch& watch) {
+  watch.bytesSeen = 0;
+  watch.partialLine.clear();
+  watch.partialTooLong = false;
+  watch.byteOrderMarkBytes = 0;
+  watch.tail.clear();
+}
+
+bool NoteHandleLogLook(HandleLogWatch& watch, LogLook look) {
+  switch (look) {
+    case LogLook::Read:
+      watch.lostLooks = 0;
+      watch.lockedLooks = 0;
+      return false;
+    case LogLook::Locked:
+      ++watch.lockedLooks;
+      break;
+    case LogLook::Gone:
+    case LogLook::Unreadable:
+      ++watch.lostLooks;
+      break;
+  }
+  return watch.lostLooks >= kLostLogLooks || watch.lockedLooks >= kLockedLogLooks;
 }
 
 std::wstring HandleLogPathInTempDirectory(unsigned long reportedLength, const wchar_t* buffer) {

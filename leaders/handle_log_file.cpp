@@ -1,50 +1,32 @@
 #include "handle_log_file.h"
 
-#include <share.h>
-
 namespace {
 
-// The bytes a UTF-8 byte-order mark is written as.
-const int kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-
-// How one line came out of the file.
-enum class LineRead {
-  Line,     // a line, without its line feed
-  TooLong,  // a line longer than kHandleLogLineLimit bytes, read to its end and dropped
-  End,      // nothing left but, perhaps, a last line still being written
-};
-
-// One line without its line feed. Every byte becomes the character of the same
-// value: the log's encoding is AutoCAD's choice, and all the tool looks at is
-// ASCII. A line past the limit is read on to its line feed but not kept. A last
-// line without its line feed is not taken: the routine may be writing it.
-LineRead ReadLogLine(FILE* file, std::wstring& line) {
-  line.clear();
-  bool whole = false;
-  bool tooLong = false;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-    if (c == '\n') {
-      whole = true;
-      break;
-    }
-    if (line.size() == kHandleLogLineLimit) {
-      tooLong = true;
-      line.clear();
-    }
-    if (!tooLong) line += static_cast<wchar_t>(static_cast<unsigned char>(c));
+// What a failed open or read says of the file.
+LogLook LookOfError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return LogLook::Gone;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return LogLook::Locked;
+    default:
+      return LogLook::Unreadable;
   }
-  if (!whole) return LineRead::End;
-  return tooLong ? LineRead::TooLong : LineRead::Line;
 }
 
-// Steps over a UTF-8 byte-order mark at the start of `file`; anything else is
-// read again from the start.
-void SkipByteOrderMark(FILE* file) {
-  for (int expected : kByteOrderMark) {
-    if (std::fgetc(file) != expected) {
-      std::rewind(file);
-      return;
-    }
+// Reads from `from` to the end of `file` into `bytes`; false when a read fails.
+bool ReadToEnd(HANDLE file, unsigned long long from, std::string& bytes) {
+  LARGE_INTEGER position = {};
+  position.QuadPart = static_cast<LONGLONG>(from);
+  if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return false;
+  char buffer[4096];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return false;
+    if (read == 0) return true;
+    bytes.append(buffer, read);
   }
 }
 
@@ -76,49 +58,41 @@ bool CreateEmptyHandleLog(const std::wstring& path) {
   return true;
 }
 
-void ReadHandleLogMarkers(const std::wstring& path, HandleLogWatch& watch) {
+LogLook ReadHandleLog(const std::wstring& path, HandleLogWatch& watch) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LookOfError(GetLastError());
+  // A folder (or a device) put in the log's place: the routine cannot write there.
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return LogLook::Gone;
+
   // Shared for writing and deleting: the routine appends while the tool reads.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return LookOfError(GetLastError());
   LARGE_INTEGER size = {};
-  LARGE_INTEGER from = {};
-  from.QuadPart = static_cast<LONGLONG>(watch.bytesSeen);
-  if (GetFileSizeEx(file, &size) && size.QuadPart >= from.QuadPart &&
-      SetFilePointerEx(file, from, nullptr, FILE_BEGIN)) {
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-      WatchHandleLogBytes(watch, buffer, read);
-    }
+  if (!GetFileSizeEx(file, &size)) {
+    CloseHandle(file);
+    return LogLook::Unreadable;
+  }
+  // Shorter than what was read: another hand cut it, so it is read from its start.
+  if (static_cast<unsigned long long>(size.QuadPart) < watch.bytesSeen) RestartHandleLogWatch(watch);
+
+  // The remembered bytes before the read position are read again with the new
+  // ones: when they differ, the file was rewritten, and it is read from its start.
+  std::string bytes;
+  bool read = ReadToEnd(file, watch.bytesSeen - watch.tail.size(), bytes);
+  if (read && bytes.compare(0, watch.tail.size(), watch.tail) != 0) {
+    RestartHandleLogWatch(watch);
+    bytes.clear();
+    read = ReadToEnd(file, 0, bytes);
   }
   CloseHandle(file);
+  if (!read) return LogLook::Unreadable;
+  const size_t known = watch.tail.size();
+  WatchHandleLogBytes(watch, bytes.data() + known, bytes.size() - known);
+  return LogLook::Read;
 }
 
 void DeleteHandleLog(const std::wstring& path) {
   DeleteFileW(path.c_str());
-}
-
-bool HandleLogReader::Open(const std::wstring& path) {
-  // Text mode drops the CR of a CR LF line end.
-  file = _wfsopen(path.c_str(), L"rt", _SH_DENYNO);
-  if (file == nullptr) return false;
-  SkipByteOrderMark(file);
-  return true;
-}
-
-bool HandleLogReader::Next(HandleLogRecord& record) {
-  if (file == nullptr) return false;
-  std::wstring line;
-  for (;;) {
-    LineRead read = ReadLogLine(file, line);
-    if (read == LineRead::End) return false;
-    if (read == LineRead::Line && ParseHandleLogLine(line, record)) return true;
-  }
-}
-
-void HandleLogReader::Close() {
-  if (file != nullptr) std::fclose(file);
-  file = nullptr;
 }

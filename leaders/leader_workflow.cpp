@@ -8,6 +8,7 @@
 #include "cad/invoke.h"
 #include "cad/run_checks.h"
 #include "cad/text_format.h"
+#include "busy_retry.h"
 #include "command_wait.h"
 #include "handle_log_file.h"
 #include "leader_routine.h"
@@ -39,43 +40,46 @@ void LogWithPath(const wchar_t* format, const std::wstring& logPath) {
   AppendLog(g_logPane, message);
 }
 
-// The end of a run that lost AutoCAD before any record was read.
-void AbandonBeforeReading(const std::wstring& logPath) {
-  HandleLogReader unopened;
-  AbandonLeaderRun(unopened, false, logPath);
-}
-
-// Reads and labels what the log holds, then finishes the run. False when AutoCAD
-// went away meanwhile (the connection-lost line is logged then).
-bool LabelAndFinish(IDispatch* document, const std::wstring& logPath) {
-  HandleLogReader reader;
-  const bool logOpened = reader.Open(logPath);
-  LabelTally tally;
-  if (logOpened) tally = LabelLoggedLeaders(document, reader);
+// Labels the records kept from the log, then finishes the run. False when
+// AutoCAD went away meanwhile (the connection-lost line is logged then).
+bool LabelAndFinish(IDispatch* document, const LeaderRunEnd& end, const HandleLogWatch& watch,
+                    BusyRetry& retry) {
+  LabelTally tally = LabelLoggedLeaders(document, watch.records, retry);
   if (tally.serverGone) {
-    AbandonLeaderRun(reader, logOpened, logPath);
+    AbandonLeaderRun(end.logPath);
     return false;
   }
-  return FinishLeaderRun(document, reader, logOpened, logPath, tally);
+  return FinishLeaderRun(document, end, tally, retry);
 }
 
 // From the sending of the routine to the end of the run, inside the open undo
-// mark (when one opened). False when AutoCAD went away: no call may follow.
-bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& quit) {
+// mark when `markOpen`, which is closed on every way out while AutoCAD is there.
+// False when AutoCAD went away: no call may follow.
+bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& quit, bool markOpen) {
+  LeaderRunEnd end;
+  end.logPath = logPath;
+  end.markOpen = markOpen;
+  // Whatever model space gains above this handle is this run's (or the person's).
+  end.handleFloorKnown = ReadLastModelSpaceHandle(document, end.handleFloor);
+
   // The routine's definitions first, then its command's name: AutoCAD's answers
   // come from the log.
   for (const std::wstring& text : BuildLeaderRoutineTexts(logPath)) SendCommandText(document, text.c_str());
   SendCommandText(document, kLeaderStartCommand);
   // AutoCAD in front for the picks; a window that cannot be had is no error.
   if (IsServerGone(BringAutoCadToFront(document))) {
-    AbandonBeforeReading(logPath);
+    AbandonLeaderRun(logPath);
     return false;
   }
 
   HandleLogWatch watch;
-  switch (WaitForLeaderCommand(document, logPath, watch, quit)) {
+  const WaitOutcome outcome = WaitForLeaderCommand(document, logPath, watch, quit);
+  // The end of the run may wait out a busy AutoCAD, on one allowance.
+  BusyRetry retry;
+  retry.quit = &quit;
+  switch (outcome) {
     case WaitOutcome::ServerGone:
-      AbandonBeforeReading(logPath);
+      AbandonLeaderRun(logPath);
       return false;
 
     case WaitOutcome::NotStarted: {
@@ -84,20 +88,34 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
       // finds no log and ends at once.
       HRESULT hr = CancelRunningCommand(document);
       DeleteHandleLog(logPath);
+      bool gone = IsServerGone(hr);
+      if (!gone && markOpen) CloseRunUndoMark(document, retry, gone);
       AppendClosingPrompt();
-      return !IsServerGone(hr);
+      return !gone;
     }
 
     case WaitOutcome::Closed: {
       // The command would run on with nobody to label its leaders: end it, and
       // label what it wrote up to its "#end".
-      HRESULT hr = CancelRunningCommand(document);
+      HRESULT hr = CallWhenNotBusy(retry, [&] { return CancelRunningCommand(document); });
       if (IsServerGone(hr)) {
-        AbandonBeforeReading(logPath);
+        AbandonLeaderRun(logPath);
         return false;
       }
       WaitForEndAfterClose(logPath, watch);
-      return LabelAndFinish(document, logPath);
+      return LabelAndFinish(document, end, watch, retry);
+    }
+
+    case WaitOutcome::LogLost: {
+      // The routine finds the log gone at its next look and ends without a
+      // word; the escapes end it now. What was read before stays.
+      end.logLost = true;
+      HRESULT hr = CallWhenNotBusy(retry, [&] { return CancelRunningCommand(document); });
+      if (IsServerGone(hr)) {
+        AbandonLeaderRun(logPath);
+        return false;
+      }
+      return LabelAndFinish(document, end, watch, retry);
     }
 
     case WaitOutcome::Ended:
@@ -106,7 +124,7 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
   }
   // After a time-out the command may run on; it ends at the person's next pick,
   // when it finds the log deleted.
-  return LabelAndFinish(document, logPath);
+  return LabelAndFinish(document, end, watch, retry);
 }
 
 }  // namespace
@@ -155,12 +173,12 @@ void RunLeaderClassification(IDispatch* document) {
   const bool markOpen = OpenUndoMark(document, &markAnswer);
   QuitRequest quit;
   if (IsServerGone(markAnswer)) {
-    AbandonBeforeReading(logPath);
+    AbandonLeaderRun(logPath);
   } else {
     // The routine moves boundaries onto the class layers and draws there.
     const std::wstring layerNote = LayerChangeNote(EnsureAreaLayers(document));
     if (!layerNote.empty()) AppendLog(g_logPane, layerNote);
-    if (SendAndWait(document, logPath, quit) && markOpen) CloseUndoMark(document);
+    SendAndWait(document, logPath, quit, markOpen);
   }
 
   // A window closed during the wait: the message loop still has to end.

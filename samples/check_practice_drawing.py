@@ -14,6 +14,8 @@ traced from inside each fill region.
 - Every fill region is a closed polyline; its pick point lies inside it; no other line of
   the drawing passes through its inside and no text stands in it (AutoCAD's boundary
   command would then trace a smaller region, or go round the text).
+- Every corner of a fill region's extents lies nearer its own section's station name than
+  any other station name, so button ③ gives every band of the region to its section.
 """
 import filecmp
 import math
@@ -51,6 +53,26 @@ def segments(entity):
         if entity.closed:
             points.append(points[0])
         yield from zip(points, points[1:])
+
+
+def station_failures(msp, fills, picks):
+    """Each fill region's extents lie nearer its own station name (the pick list names its
+    section) than any other."""
+    stations = {e.dxf.text: (e.dxf.insert.x, e.dxf.insert.y) for e in msp
+                if e.dxftype() == "TEXT" and e.dxf.layer == "TEXT" and e.dxf.text.startswith("No.")}
+    failures = []
+    for (name, point, _), fill in zip(picks, fills):
+        if name not in stations:
+            failures.append(f"no station name {name}")
+            continue
+        points = [(p[0], p[1]) for p in fill.get_points("xy")]
+        xs, ys = [x for x, _ in points], [y for _, y in points]
+        for corner in [(x, y) for x in (min(xs), max(xs)) for y in (min(ys), max(ys))]:
+            nearest = min(stations, key=lambda s: math.dist(stations[s], corner))
+            if nearest != name:
+                failures.append(f"a corner of {name}'s fill at {corner[0]:.0f},{corner[1]:.0f} lies "
+                                f"nearer the station name {nearest}")
+    return failures
 
 
 def view_failures(doc):
@@ -146,6 +168,7 @@ def main(argv):
                 else:
                     continue
                 break
+    failures += station_failures(msp, fills, picks)
     failures += view_failures(doc)
     failures += ground_failures(msp, polygons)
     for f in failures:

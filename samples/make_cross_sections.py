@@ -8,7 +8,10 @@
 Each section has its station name (No.1 ...) and a short note as TEXT, the ground line
 (GROUND), the design section (DESIGN: formation and slopes) and its fill regions (FILL),
 each a closed polyline. No line crosses the inside of a fill region, so AutoCAD's boundary
-command traces each region from a point inside it, and no text stands inside one.
+command traces each region from a point inside it, and no text stands inside one. The
+station names stand in a column left of the sections, each at the mid-height of its
+section's fill regions, so every part of a section's fill lies nearer its own name than any
+other (button ③ gives each band to the nearest station name).
 
   No.1  widening of a road against an existing slope cut in benches (段切り), a berm (小段)
         on the new slope
@@ -51,6 +54,7 @@ STATION_HEIGHT = 700   # text height of a station name
 NOTE_HEIGHT = 450
 SCALE_NOTE = "縮尺 1:100（単位 mm）"
 VIEW_MARGIN = 1.05     # the opening view shows the extents with 5 % to spare
+STATION_X = -20000     # the column of station names, left of every ground line and label
 
 
 def benches(x0, y0, x1, y1, rise):
@@ -94,7 +98,6 @@ def section_1():
         "ground": ground,
         "design": design,
         "fills": [("No.1 拡幅", fill, (3200, -1800), (-12800, 3800))],
-        "text_at": (-12000, -4500),
     }
 
 
@@ -116,7 +119,6 @@ def section_2():
         "ground": dedupe(ground),
         "design": design,
         "fills": [("No.2 谷埋め", fill, (0, -3000), (-12800, 2800))],
-        "text_at": (-3000, -7000),
     }
 
 
@@ -138,7 +140,6 @@ def section_3():
         "ground": ground,
         "design": design,
         "fills": [("No.3 片盛", fill, (3000, -1200), (-12800, 5000))],
-        "text_at": (-11000, -3800),
     }
 
 
@@ -169,7 +170,6 @@ def section_4():
         "ground": ground,
         "design": design,
         "fills": [("No.4 盛土", fill, (0, -1700), (-12800, 1500))],
-        "text_at": (-3000, -5000),
     }
 
 
@@ -193,7 +193,6 @@ def section_5():
         "old": old,
         "fills": [("No.5 腹付け", fill, (-1.5 * (old_top - ground) / 2 - 3500 - 1200, (old_top + ground) / 2),
                    (-12800, 1500))],
-        "text_at": (-3000, -5000),
     }
 
 
@@ -225,6 +224,13 @@ def sections(only):
     return chosen
 
 
+def fill_mid_height(section):
+    """The height halfway between the lowest and the highest point of the section's fills,
+    to the millimetre."""
+    ys = [y for _, fill, _, _ in section["fills"] for _, y in fill]
+    return round((min(ys) + max(ys)) / 2)
+
+
 def shifted(points, dy):
     return [(x, y + dy) for x, y in points]
 
@@ -252,11 +258,11 @@ def write(path, only):
         msp.add_line((0, dy + 600), (0, dy + 2200), dxfattribs={"layer": "CL"})
         msp.add_text("CL", height=NOTE_HEIGHT, dxfattribs={"layer": "CL", "style": "JP"}).set_placement(
             (0, dy + 2400), align=TextEntityAlignment.BOTTOM_CENTER)
-        tx, ty = s["text_at"]
+        ty = fill_mid_height(s)
         msp.add_text(s["name"], height=STATION_HEIGHT,
-                     dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((tx, dy + ty))
+                     dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((STATION_X, dy + ty))
         msp.add_text(s["note"], height=NOTE_HEIGHT,
-                     dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((tx, dy + ty - 1000))
+                     dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((STATION_X, dy + ty - 1000))
     msp.add_text(SCALE_NOTE, height=STATION_HEIGHT,
                  dxfattribs={"layer": "TEXT", "style": "JP"}).set_placement((-12000, 4600))
     open_zoomed_to_extents(doc)

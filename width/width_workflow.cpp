@@ -30,7 +30,7 @@ const wchar_t kBoundaryFailedText[] =
     L"エラー: 境界の自動生成に失敗しました。閉じた領域の内側をクリックしているか確認してください。";
 const wchar_t kCompletionFormat[] = L"幅員境界線の作図が完了しました。(作図数: %d本)";
 const wchar_t kRefusedLinesFormat[] = L"警告: %d本の線を作図できませんでした。";
-const wchar_t kNextStepText[] = L"\n①か②のボタンを押してください。";
+const wchar_t kNextStepText[] = L"\n①～③のボタンを押してください。";
 const wchar_t kProgressFormat[] = L"作図中… %d / %d本";
 
 // Boundary command, every keyword with its underscore so that a localized

@@ -26,6 +26,8 @@ import time
 import wine_slots
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import quantity_sheet_check  # noqa: E402
 
 
 # ---------------------------------------------------------------------------------------
@@ -370,16 +372,41 @@ def place_stale_handle_log(build, spec):
     return path
 
 
-def append_to_handle_log(checker, build, step):
-    """["handle-log", "append", TEXT]: another program appends TEXT to the handle log in the
-    prefix's temporary folder while brevolt waits."""
+def act_on_handle_log(checker, build, step, replaced):
+    """["handle-log", ACTION, ...]: another program's hand on the handle log in the prefix's
+    temporary folder while brevolt waits; the log must exist. "append" TEXT appends TEXT (line
+    ends as written), "delete" deletes the file, "truncate" cuts it to nothing in place,
+    "replace-with-folder" deletes it and makes a folder of its name (noted in `replaced`, for
+    remove_replaced_handle_logs)."""
     folders = glob.glob(os.path.join(build.prefix, "drive_c", "users", "*", "[Tt]emp"))
     path = os.path.join(folders[0], "earthwork_handles.txt") if folders else None
-    if step[1:2] != ["append"] or path is None or not os.path.exists(path):
-        checker.check(False, "no handle log to append to: %r" % step)
+    action = step[1] if len(step) > 1 else None
+    known = action in ("append", "delete", "truncate", "replace-with-folder") and \
+        (action != "append" or len(step) > 2)
+    if not known or path is None or not os.path.isfile(path):
+        checker.check(False, "no handle log to act on, or no such action: %r" % step)
         return
-    with open(path, "a", encoding="utf-8", newline="") as f:
-        f.write(step[2])
+    if action == "append":
+        with open(path, "a", encoding="utf-8", newline="") as f:
+            f.write(step[2])
+    elif action == "delete":
+        os.remove(path)
+    elif action == "truncate":
+        with open(path, "r+b") as f:
+            f.truncate(0)
+    else:
+        os.remove(path)
+        os.mkdir(path)
+        replaced.append(path)
+
+
+def remove_replaced_handle_logs(checker, replaced):
+    """The folders a "replace-with-folder" step made must still stand at the end (brevolt
+    removes no folder of another program's); they are removed so that later scenarios find
+    none."""
+    for path in replaced:
+        checker.check(os.path.isdir(path), "the folder put in the handle log's place is gone")
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def remove_stale_handle_log(checker, path, spec):
@@ -401,6 +428,80 @@ def remove_stale_handle_log(checker, path, spec):
 # ---------------------------------------------------------------------------------------
 # One scenario
 # ---------------------------------------------------------------------------------------
+
+# ---------------------------------------------------------------------------------------
+# Button ③'s sheet: the drawing in a folder of the scenario's own, Documents redirected
+# ---------------------------------------------------------------------------------------
+
+SHEET_SUFFIX = "_土量集計.csv"
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+
+
+def sheet_name(drawing_name):
+    return os.path.splitext(drawing_name)[0] + SHEET_SUFFIX
+
+
+def redirect_documents(build, folder):
+    """Points the slot prefix's Documents folder (User Shell Folders, Personal) at `folder`, so
+    a sheet for a drawing never saved lands there and not in the Linux home Wine links it to.
+    Returns what to restore: (type, value) or None."""
+    query = subprocess.run([build.wine, "reg", "query", SHELL_FOLDERS, "/v", "Personal"],
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL, env=build.environment)
+    saved = None
+    for line in query.stdout.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[0] == "Personal":
+            saved = (parts[1], parts[2])
+    subprocess.run([build.wine, "reg", "add", SHELL_FOLDERS, "/v", "Personal", "/t", "REG_SZ",
+                    "/d", windows_path(folder), "/f"], capture_output=True, stdin=subprocess.DEVNULL,
+                   env=build.environment)
+    return saved
+
+
+def restore_documents(build, saved):
+    if saved is None:
+        subprocess.run([build.wine, "reg", "delete", SHELL_FOLDERS, "/v", "Personal", "/f"],
+                       capture_output=True, stdin=subprocess.DEVNULL, env=build.environment)
+    else:
+        subprocess.run([build.wine, "reg", "add", SHELL_FOLDERS, "/v", "Personal", "/t", saved[0],
+                        "/d", saved[1], "/f"], capture_output=True, stdin=subprocess.DEVNULL,
+                       env=build.environment)
+
+
+def place_sheet_before(folder, drawing_name, spec):
+    """"sheet_before" {"text", "read_only"}: an older sheet beside the drawing."""
+    if not spec:
+        return None
+    path = os.path.join(folder, sheet_name(drawing_name))
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(spec["text"])
+    if spec.get("read_only"):
+        os.chmod(path, 0o444)
+    return path
+
+
+def check_sheets(checker, expect, scenario, folders, drawing_name, out, log, before):
+    """The sheet where the scenario wants it (computed from the saved drawing), and no
+    other sheet or temporary file in the drawing's folder or Documents."""
+    spec = expect.get("quantity_sheet")
+    wanted = None
+    if spec is not None:
+        name = spec.get("drawing_name", drawing_name)  # the document's Name, when not the file's
+        wanted = os.path.join(folders[spec.get("in", "drawing")], sheet_name(name))
+        quantity_sheet_check.check_sheet(checker, wanted, os.path.join(out, "drawing.dxf"), name,
+                                         log, dict(spec, file=sheet_name(name)))
+    for folder in folders.values():
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if path in (wanted, before) or name == drawing_name:
+                continue
+            checker.check(False, "%s left in %s" % (name, folder))
+    if before:
+        spec = scenario["sheet_before"]
+        with open(before, encoding="utf-8", newline="") as f:
+            checker.check(f.read() == spec["text"], "the older sheet was changed")
+        os.chmod(before, 0o644)
+
 
 def read_json(path):
     try:
@@ -429,7 +530,23 @@ def run_scenario(build, path, work_root, variant=None):
     out = os.path.join(work, "out")
     os.makedirs(out)
 
-    drawing = os.path.join(os.path.dirname(path), "..", "fixtures", scenario["drawing"])
+    drawing = os.path.normpath(os.path.join(os.path.dirname(path), "..", "fixtures", scenario["drawing"]))
+    # "drawing_copy": the drawing opened from a folder of the scenario's own, where button ③
+    # writes its sheet; "documents_folder": Documents redirected to one for the run.
+    folders = {}
+    if scenario.get("drawing_copy"):
+        folders["drawing"] = os.path.join(work, "drawing")
+        os.makedirs(folders["drawing"])
+        drawing = shutil.copy(drawing, folders["drawing"])
+    drawing_name = os.path.basename(drawing)
+    documents_saved = False
+    if scenario.get("documents_folder"):
+        folders["documents"] = os.path.join(work, "documents")
+        os.makedirs(folders["documents"])
+        documents_saved = redirect_documents(build, folders["documents"])
+    sheet_before = place_sheet_before(folders.get("drawing", work), drawing_name,
+                                      scenario.get("sheet_before"))
+    timing = []
     script = os.path.join(work, "input.txt")
     with open(script, "w", encoding="utf-8") as f:
         f.write("\n".join(scenario.get("input", [])) + "\n")
@@ -452,6 +569,7 @@ def run_scenario(build, path, work_root, variant=None):
     log = ""
     simcad_condition = "running"
     stale_log = place_stale_handle_log(build, scenario.get("stale_handle_log"))
+    replaced_logs = []  # folders made by ["handle-log", "replace-with-folder"]
     if simcad.poll() is None:
         brevolt = start_brevolt(build, scenario, work)
         # Driver verbs run in one driver call each stretch; a ["simcad", REQUEST] step
@@ -459,7 +577,7 @@ def run_scenario(build, path, work_root, variant=None):
         # its process ("kill", "kill-on-signal", "stop", "cont").
         stretches, current = [], [["wait-window", 20000]]
         for verb in scenario.get("driver", []):
-            if verb and verb[0] in ("simcad", "handle-log"):
+            if verb and verb[0] in ("simcad", "handle-log", "time"):
                 stretches += [current, verb]
                 current = []
             else:
@@ -470,7 +588,10 @@ def run_scenario(build, path, work_root, variant=None):
             if code != 0 or not stretch:
                 continue
             if stretch[0] == "handle-log":
-                append_to_handle_log(checker, build, stretch)
+                act_on_handle_log(checker, build, stretch, replaced_logs)
+                continue
+            if stretch[0] == "time":  # ["time", LABEL]: the time since the last mark
+                timing.append((stretch[1], time.time()))
                 continue
             if stretch[0] == "simcad" and stretch[1] in PROCESS_REQUESTS:
                 simcad_condition = act_on_simcad(checker, simcad, out, stretch, simcad_condition)
@@ -531,8 +652,18 @@ def run_scenario(build, path, work_root, variant=None):
     calls = parse_calls(transcript)
     check_expectations(checker, scenario.get("expect", {}), log, state, calls, references, brevolt_exit,
                        transcript, simcad_killed)
+    if documents_saved is not False:
+        restore_documents(build, documents_saved)
+    if folders:
+        check_sheets(checker, scenario.get("expect", {}), scenario, folders, drawing_name, out, log,
+                     sheet_before)
+    for (_, earlier), (label, at) in zip(timing, timing[1:]):
+        print("time: %s %.2f s" % (label, at - earlier))
+        with open(os.path.join(work, "timing.txt"), "a", encoding="utf-8") as f:
+            f.write("%s %.2f s\n" % (label, at - earlier))
     if not simcad_killed:
         check_dxf_output(checker, os.path.join(out, "drawing.dxf"), state)
+    remove_replaced_handle_logs(checker, replaced_logs)
     for pattern in scenario.get("expect", {}).get("prefix_files_absent", []):  # under drive_c
         left = glob.glob(os.path.join(build.prefix, "drive_c", pattern))
         checker.check(not left, "files left in the Wine prefix: %s" % left)

@@ -1,5 +1,6 @@
-// The handle log on disk: fixture files read back through HandleLogReader,
-// and the path as ResolveHandleLogPath forms it from the platform's answers.
+// The handle log on disk: fixture files read back through ReadHandleLog, the
+// log as another program changes it, and the path as ResolveHandleLogPath forms
+// it from the platform's answers.
 
 #include "handle_log_file.h"
 
@@ -38,22 +39,22 @@ struct Expected {
   const wchar_t* label;
 };
 
-std::vector<Expected> ReadAll(const std::wstring& path, bool& opened) {
+std::vector<Expected> RecordsOf(const HandleLogWatch& watch) {
   std::vector<Expected> records;
-  HandleLogReader reader;
-  opened = reader.Open(path);
-  if (!opened) return records;
-  HandleLogRecord record;
-  while (reader.Next(record)) {
+  for (const HandleLogRecord& record : watch.records) {
     const wchar_t* label = record.classLabel == kClassLabelUnder2500    ? kClassLabelUnder2500
                            : record.classLabel == kClassLabel2500To4000 ? kClassLabel2500To4000
                            : record.classLabel == kClassLabelOver4000   ? kClassLabelOver4000
                                                                         : nullptr;
     records.push_back({record.boundaryHandle, record.leaderHandle, label});
   }
-  reader.Close();
-  EXPECT_EQ(reader.file, nullptr);
   return records;
+}
+
+std::vector<Expected> ReadAll(const std::wstring& path, LogLook& look) {
+  HandleLogWatch watch;
+  look = ReadHandleLog(path, watch);
+  return RecordsOf(watch);
 }
 
 // Prefixes as AutoLISP makes them from the routine's literals: the octal
@@ -62,7 +63,7 @@ const std::string kPrefix1 = "\x90\xb8\x90\x01\xe5\x9c\x9f\x88\x80(2.5m\x6c\x5c)
 const std::string kPrefix2 = "\x90\xb8\x90\x01\xe5\x9c\x9f\x88\x81(2.5m\x48\x57" "4.0m\x6c\x5c) A=";
 const std::string kPrefix3 = "\x90\xb8\x90\x01\xe5\x9c\x9f\x88\x82(4.0m\x48\x57) A=";
 
-TEST(HandleLogReader, FixtureFilesGiveTheirRecords) {
+TEST(ReadHandleLog, FixtureFilesGiveTheirRecords) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -113,9 +114,9 @@ TEST(HandleLogReader, FixtureFilesGiveTheirRecords) {
   int index = 0;
   for (const Case& c : cases) {
     std::wstring path = WriteFixture(L"case" + std::to_wstring(index++) + L".txt", c.bytes);
-    bool opened = false;
-    std::vector<Expected> records = ReadAll(path, opened);
-    EXPECT_TRUE(opened) << c.name;
+    LogLook look = LogLook::Gone;
+    std::vector<Expected> records = ReadAll(path, look);
+    EXPECT_EQ(look, LogLook::Read) << c.name;
     ASSERT_EQ(records.size(), c.records.size()) << c.name;
     for (size_t i = 0; i < records.size(); ++i) {
       EXPECT_EQ(records[i].boundary, c.records[i].boundary) << c.name << " record " << i;
@@ -126,43 +127,76 @@ TEST(HandleLogReader, FixtureFilesGiveTheirRecords) {
   }
 }
 
-TEST(HandleLogReader, NoFileDoesNotOpen) {
+// What a look says of a log that is not there to read.
+TEST(ReadHandleLog, NoFileAFolderOrALockedFile) {
+  HandleLogWatch watch;
   std::wstring path = FixturePath(L"absent.txt");
   DeleteFileW(path.c_str());
-  HandleLogReader reader;
-  EXPECT_FALSE(reader.Open(path));
-  EXPECT_EQ(reader.file, nullptr);
-  HandleLogRecord record;
-  EXPECT_FALSE(reader.Next(record));
-}
+  EXPECT_EQ(ReadHandleLog(path, watch), LogLook::Gone) << "no file";
+  EXPECT_EQ(ReadHandleLog(FixturePath(L"no_folder\\log.txt"), watch), LogLook::Gone) << "no folder";
 
-// The routine may still append after a time-out: reading must deny nobody.
-TEST(HandleLogReader, OpensBesideAWriterAndLetsOthersWrite) {
-  std::wstring path = WriteFixture(L"shared.txt", "2A4,2B0,4.0m\n");
-  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  HandleLogReader reader;
-  ASSERT_TRUE(reader.Open(path));
-  HANDLE second = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(second, INVALID_HANDLE_VALUE);
-  if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
-  HandleLogRecord record;
-  EXPECT_TRUE(reader.Next(record));
-  EXPECT_EQ(record.boundaryHandle, L"2A4");
-  reader.Close();
-  CloseHandle(writer);
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+  EXPECT_EQ(ReadHandleLog(path, watch), LogLook::Gone) << "a folder in the log's place";
+  RemoveDirectoryW(path.c_str());
+
+  path = WriteFixture(L"locked.txt", "A1,B1\n");
+  HANDLE holder = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadHandleLog(path, watch), LogLook::Locked) << "held without sharing";
+  CloseHandle(holder);
+  EXPECT_EQ(ReadHandleLog(path, watch), LogLook::Read);
+  EXPECT_EQ(watch.records.size(), 1u);
   DeleteFileW(path.c_str());
 }
 
-// The wait reads the marker lines while the routine holds the file open for
+// Another program's hand on the log between two looks: cut to nothing, cut and
+// written again past the old length, or written again with the same length.
+// Each time the file is read from its start; no record is kept twice.
+TEST(ReadHandleLog, FileCutShortOrRewrittenIsReadFromItsStart) {
+  struct Case {
+    const char* name;
+    std::string first;   // the file at the first look
+    std::string second;  // at the second look
+    std::vector<std::wstring> leaders;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"grown", "#start\nA1,B1\n", "#start\nA1,B1\nA2,B2\n#end\n", {L"B1", L"B2"}, true},
+      {"cut to nothing, then the command's end", "#start\nA1,B1\nA2,B2\n", "#end\n", {L"B1", L"B2"}, true},
+      {"cut, then written past the old length", "#start\nA1,B1\n",
+       "A1,B1\nA3,B3,4.0m\nA4,B4,4.0m\nA5,B5,4.0m\n#end\n", {L"B1", L"B3", L"B4", L"B5"}, true},
+      {"rewritten with the same length", "#start\nA1,B1\n", "#start\nA7,B7\n", {L"B1", L"B7"}, false},
+      {"cut inside a line", "#start\nA1,B1\nA2,B2,4.0", "#start\nA1,B1\nA2,B2,4.0m\n", {L"B1", L"B2"}, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    std::wstring path = WriteFixture(L"cut" + std::to_wstring(index++) + L".txt", c.first);
+    HandleLogWatch watch;
+    EXPECT_EQ(ReadHandleLog(path, watch), LogLook::Read) << c.name;
+    // Written in place (the file stays, as under an editor that truncates it).
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.name;
+    DWORD written = 0;
+    WriteFile(file, c.second.data(), static_cast<DWORD>(c.second.size()), &written, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(ReadHandleLog(path, watch), LogLook::Read) << c.name;
+    std::vector<std::wstring> leaders;
+    for (const HandleLogRecord& record : watch.records) leaders.push_back(record.leaderHandle);
+    EXPECT_EQ(leaders, c.leaders) << c.name;
+    EXPECT_EQ(watch.ended, c.ended) << c.name;
+    EXPECT_EQ(watch.bytesSeen, c.second.size()) << c.name;
+    DeleteFileW(path.c_str());
+  }
+}
+
+// The wait reads the marker lines and records while the routine holds the file open for
 // appending, a piece at a time, and sees a line only once it is whole.
-TEST(ReadHandleLogMarkers, ReadsBesideTheWriterWholeLinesOnly) {
+TEST(ReadHandleLog, ReadsBesideTheWriterWholeLinesOnly) {
   std::wstring path = FixturePath(L"markers.txt");
   DeleteFileW(path.c_str());
   HandleLogWatch watch;
-  ReadHandleLogMarkers(path, watch);  // no file yet
+  ReadHandleLog(path, watch);  // no file yet
   EXPECT_FALSE(watch.started);
   EXPECT_EQ(watch.bytesSeen, 0u);
 
@@ -174,14 +208,15 @@ TEST(ReadHandleLogMarkers, ReadsBesideTheWriterWholeLinesOnly) {
     ASSERT_TRUE(WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
   };
   append("#sta");
-  ReadHandleLogMarkers(path, watch);
+  EXPECT_EQ(ReadHandleLog(path, watch), LogLook::Read) << "beside the writer";
   EXPECT_FALSE(watch.started) << "half a line";
   append("rt\r\n2A4,2B0,4.0m\r\n#e");
-  ReadHandleLogMarkers(path, watch);
+  ReadHandleLog(path, watch);
   EXPECT_TRUE(watch.started);
+  ASSERT_EQ(watch.records.size(), 1u) << "the record is kept as soon as its line is whole";
   EXPECT_FALSE(watch.ended);
   append("nd\r\n");
-  ReadHandleLogMarkers(path, watch);
+  ReadHandleLog(path, watch);
   EXPECT_TRUE(watch.ended);
   EXPECT_EQ(watch.bytesSeen, 28u) << "each byte read once";
   CloseHandle(writer);

@@ -214,4 +214,92 @@ TEST(HandleLogWatch, MarkersCountOnlyAsWholeLines) {
   }
 }
 
+// The records as the wait keeps them while the log grows: each whole line once,
+// in the order read, whatever pieces the reads cut the bytes into.
+TEST(HandleLogWatch, KeepsEachWholeRecordOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::wstring> leaders;  // of the records kept, in order
+  };
+  const Case cases[] = {
+      {"records between the markers", {"#start\r\nA1,B1,4.0m\r\nA2,B2\r\n#end\r\n"}, {L"B1", L"B2"}},
+      {"a record cut between two reads", {"#start\nA1,B", "1,4.0m", "\r", "\n"}, {L"B1"}},
+      {"a last record still being written is not kept", {"#start\nA1,B1\nA2,B2"}, {L"B1"}},
+      {"the same line twice is one record", {"A1,B1,4.0m\n", "A1,B1,4.0m\n"}, {L"B1"}},
+      {"two lines for one leader are two records", {"A1,B1,4.0m\nA2,B1,2.5m\n"}, {L"B1", L"B1"}},
+      {"unusable lines are not kept", {"A1\n,B1\nA1,,x\n\nA3,B3\n"}, {L"B3"}},
+      {"byte-order mark at the start, in pieces", {"\xEF", "\xBB\xBF" "A1,B1\n"}, {L"B1"}},
+      {"4096 bytes kept, 4097 passed over, CR not counted",
+       {"A1,B1," + std::string(4090, 'x') + "\r\nA2,B2," + std::string(4091, 'x') + "\nA3,B3\n"},
+       {L"B1", L"B3"}},
+      {"a long line passed over in pieces", {"A1,B1," + std::string(3000, 'x'), std::string(3000, 'x') + "\nA2,B2\n"},
+       {L"B2"}},
+  };
+  for (const Case& c : cases) {
+    HandleLogWatch watch;
+    for (const std::string& piece : c.pieces) WatchHandleLogBytes(watch, piece.data(), piece.size());
+    std::vector<std::wstring> leaders;
+    for (const HandleLogRecord& record : watch.records) leaders.push_back(record.leaderHandle);
+    EXPECT_EQ(leaders, c.leaders) << c.name;
+  }
+}
+
+// A file cut short is read again from its start: the lines kept before stay,
+// once, and the markers seen before still count.
+TEST(HandleLogWatch, ReadAgainFromTheStartKeepsWhatWasSeen) {
+  HandleLogWatch watch;
+  const std::string before = "#start\r\nA1,B1,4.0m\r\nA2,B";
+  WatchHandleLogBytes(watch, before.data(), before.size());
+  EXPECT_EQ(watch.tail, before) << "under 64 bytes read: all of them";
+  RestartHandleLogWatch(watch);
+  EXPECT_EQ(watch.bytesSeen, 0u);
+  EXPECT_EQ(watch.tail, "");
+  const std::string after = "A1,B1,4.0m\r\nA3,B3\r\n#end\r\n";
+  WatchHandleLogBytes(watch, after.data(), after.size());
+  ASSERT_EQ(watch.records.size(), 2u);
+  EXPECT_EQ(watch.records[0].leaderHandle, L"B1");
+  EXPECT_EQ(watch.records[1].leaderHandle, L"B3") << "the half line before the cut is not glued to the next";
+  EXPECT_TRUE(watch.ended) << "the #start seen before the cut still counts";
+  EXPECT_EQ(watch.bytesSeen, after.size());
+}
+
+TEST(HandleLogWatch, TailHoldsTheLastBytesRead) {
+  HandleLogWatch watch;
+  const std::string bytes = std::string(100, 'a') + std::string(64, 'b');
+  WatchHandleLogBytes(watch, bytes.data(), 70);
+  WatchHandleLogBytes(watch, bytes.data() + 70, bytes.size() - 70);
+  EXPECT_EQ(watch.tail, std::string(64, 'b'));
+  HandleLogWatch small;
+  WatchHandleLogBytes(small, "ab", 2);
+  EXPECT_EQ(small.tail, "ab");
+}
+
+// A gone or unreadable log counts at the second look in a row, a locked one at
+// the twentieth; a good look starts the count again.
+TEST(HandleLogWatch, LooksInARowDecideWhenTheLogIsLost) {
+  struct Case {
+    const char* name;
+    std::vector<LogLook> looks;
+    bool lost;  // after the last look
+  };
+  const std::vector<LogLook> locked19(19, LogLook::Locked);
+  std::vector<LogLook> locked20(20, LogLook::Locked);
+  const Case cases[] = {
+      {"read", {LogLook::Read, LogLook::Read}, false},
+      {"gone once", {LogLook::Read, LogLook::Gone}, false},
+      {"gone twice", {LogLook::Gone, LogLook::Gone}, true},
+      {"unreadable, then gone", {LogLook::Unreadable, LogLook::Gone}, true},
+      {"gone, read, gone", {LogLook::Gone, LogLook::Read, LogLook::Gone}, false},
+      {"locked 19 times", locked19, false},
+      {"locked 20 times", locked20, true},
+  };
+  for (const Case& c : cases) {
+    HandleLogWatch watch;
+    bool lost = false;
+    for (LogLook look : c.looks) lost = NoteHandleLogLook(watch, look);
+    EXPECT_EQ(lost, c.lost) << c.name;
+  }
+}
+
 }  // namespace

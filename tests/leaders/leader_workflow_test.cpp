@@ -4,6 +4,7 @@
 // that everything is released.
 
 #include "area_labels.h"
+#include "busy_retry.h"
 #include "command_wait.h"
 #include "handle_log_file.h"
 #include "leader_routine.h"
@@ -30,7 +31,12 @@ const wchar_t kStartMessage[] =
     L"（繰り返し実行できます。作図が終わったらESCキーで終了してください）\r\n";
 const wchar_t kLabelsSet[] = L"面積連動フィールド文字を設定・再描画しました。\r\n";
 const wchar_t kNoTargets[] = L"再描画しました。(面積フィールドの対象は見つかりませんでした)\r\n";
-const wchar_t kPrompt[] = L"\r\n①か②のボタンを押してください。\r\n";
+const wchar_t kLabelsSetNotRedrawn[] = L"面積連動フィールド文字を設定しました。\r\n";
+const wchar_t kNoTargetsNotRedrawn[] = L"面積フィールドの対象は見つかりませんでした。\r\n";
+const wchar_t kNotRedrawn[] =
+    L"警告: 図面を再描画できませんでした。表示が古いときは、AutoCADでREGENを実行してください。\r\n";
+const wchar_t kMarkLeftOpen[] = L"警告: AutoCADが応答しないため、元に戻す操作のまとまりを閉じられませんでした。\r\n";
+const wchar_t kPrompt[] = L"\r\n①～③のボタンを押してください。\r\n";
 const wchar_t kTimeOut[] =
     L"警告: コマンドの終了を検出できませんでした（タイムアウト）。現時点までのログを基に処理を続行します。\r\n";
 const wchar_t kConnectionLost[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。\r\n";
@@ -42,12 +48,19 @@ const size_t kSentPerRun = BuildLeaderRoutineTexts(L"").size() + 2;
 std::wstring PartialWarning(int count) {
   return L"警告: " + std::to_wstring(count) + L"件の引出線に面積の文字を設定できませんでした。\r\n";
 }
+std::wstring TempWarning(int count) {
+  return L"警告: 文字が「TEMP」のままの引出線が" + std::to_wstring(count) + L"件あります。AutoCADで確認してください。\r\n";
+}
+std::wstring LogLostWarning(const std::wstring& path) {
+  return L"警告: 作業用ファイル（" + path + L"）が途中で削除または変更されたため、それ以降の引出線は記録されていません。\r\n";
+}
 
 // ---- The fake clock: sleeps counted, not slept --------------------------------
 
 std::vector<DWORD> g_sleeps;
 DWORD g_now = 0;                          // milliseconds of sleeps so far
 std::function<void()> g_afterEachSleep;  // the routine's side, moved on by the clock
+ULONGLONG FakeClock() { return g_now; }
 void RecordSleep(DWORD milliseconds) {
   g_sleeps.push_back(milliseconds);
   g_now += milliseconds;
@@ -137,6 +150,7 @@ class LeaderRun : public ::testing::Test {
     g_afterEachSleep = [this] { MoveRoutineOn(); };
     realSleep_ = g_commandWaitSleep;
     g_commandWaitSleep = RecordSleep;
+    g_busyRetryClock = FakeClock;
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     g_tempDirectory = std::wstring(temp) + L"leaders_run_test_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
@@ -193,6 +207,7 @@ class LeaderRun : public ::testing::Test {
     g_logPane = nullptr;
     DestroyWindow(pane_);
     g_commandWaitSleep = realSleep_;
+    g_busyRetryClock = realClock_;
     g_afterEachSleep = nullptr;
     g_tempPathQuery = GetTempPathW;
     g_modulePathQuery = GetModuleFileNameW;
@@ -237,12 +252,16 @@ class LeaderRun : public ::testing::Test {
       wroteStart_ = true;
     }
     if (wroteStart_ && !wroteEnd_ && routine_.endAt >= 0 && since >= routine_.endAt) WriteMarker("#end\r\n");
+    if (otherHand_) otherHand_(since);
   }
 
   void WriteMarker(const std::string& bytes) {
     if (bytes.rfind("#end", 0) == 0) wroteEnd_ = true;
-    // The routine writes only while its log is there.
-    if (FileExists(routinePath_)) WriteFile(routinePath_, bytes, L"ab");
+    // The routine writes only while its log is there (findfile finds files alone).
+    DWORD attributes = GetFileAttributesW(routinePath_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      WriteFile(routinePath_, bytes, L"ab");
+    }
   }
 
   FakeObject* Boundary(const std::wstring& handle, FakeHandler objectId) {
@@ -287,6 +306,7 @@ class LeaderRun : public ::testing::Test {
   size_t CallCount(const wchar_t* member) const { return world_.CallsOf(L"doc", member).size(); }
 
   void (*realSleep_)(DWORD) = nullptr;
+  ULONGLONG (*realClock_)() = g_busyRetryClock;
   FakeWorld world_;
   FakeObject* doc_ = nullptr;
   FakeObject* layers_ = nullptr;
@@ -298,6 +318,7 @@ class LeaderRun : public ::testing::Test {
   FakeHandler insunits_ = ReturnsI2(4);
   FakeHandler liveness_ = ReturnsI2(0);
   RoutineScript routine_;
+  std::function<void(long since)> otherHand_;  // what else happens, by the command's clock
   long commandSentAt_ = -1;
   bool wroteStart_ = false;
   bool wroteEnd_ = false;
@@ -545,21 +566,25 @@ TEST_F(LeaderRun, RecordsNotLabelledAreCountedInTheWarning) {
     std::string records;
     const wchar_t* closing;
     int notLabelled;
+    int leftTemp;  // leaders still reading "TEMP"
   };
   const Case cases[] = {
-      {"the only leader erased", "A1,B9,4.0m\r\n", kNoTargets, 1},
-      {"one of two leaders erased", "A1,B9,4.0m\r\nA1,B1,4.0m\r\n", kLabelsSet, 1},
-      {"a leader no longer reading TEMP", "A1,B2,4.0m\r\n", kNoTargets, 1},
-      {"the put refused", "A1,B3,4.0m\r\nA1,B1,4.0m\r\n", kLabelsSet, 1},
-      {"two records for one leader: the first labels it", "A1,B1,4.0m\r\nA1,b1,2.5m\r\n", kLabelsSet, 1},
-      {"unusable lines are no records", "A1\r\n,B1\r\nA1,B1,4.0m\r\n", kLabelsSet, 0},
+      {"the only leader erased", "A1,B9,4.0m\r\n", kNoTargets, 1, 0},
+      {"one of two leaders erased", "A1,B9,4.0m\r\nA1,B1,4.0m\r\n", kLabelsSet, 1, 0},
+      {"a leader no longer reading TEMP", "A1,B2,4.0m\r\n", kNoTargets, 1, 0},
+      {"the put refused: that leader still reads TEMP", "A1,B3,4.0m\r\nA1,B1,4.0m\r\n", kLabelsSet, 1, 1},
+      {"the same leader refused twice is one TEMP", "A1,B3,4.0m\r\nA1,b3,2.5m\r\n", kNoTargets, 2, 1},
+      {"two records for one leader: the first labels it", "A1,B1,4.0m\r\nA1,b1,2.5m\r\n", kLabelsSet, 1, 0},
+      {"unusable lines are no records", "A1\r\n,B1\r\nA1,B1,4.0m\r\n", kLabelsSet, 0, 0},
   };
   Boundary(L"A1", ReturnsI8(11));
   for (const Case& c : cases) {
     FakeObject* b1 = Leader(L"B1");
     entities_[L"b1"] = b1;
     Leader(L"B2", L"盛土③(4.0m以上) A=5.0m2");
-    Leader(L"B3")->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(E_FAIL));
+    FakeObject* b3 = Leader(L"B3");
+    b3->On(L"TextString", DISPATCH_PROPERTYPUT, Returns(E_FAIL));
+    entities_[L"b3"] = b3;
     SetWindowTextW(pane_, L"");
     routinePath_.clear();
     commandSentAt_ = -1;
@@ -570,6 +595,7 @@ TEST_F(LeaderRun, RecordsNotLabelledAreCountedInTheWarning) {
 
     std::wstring expected = std::wstring(kStartMessage) + c.closing;
     if (c.notLabelled > 0) expected += PartialWarning(c.notLabelled);
+    if (c.leftTemp > 0) expected += TempWarning(c.leftTemp);
     EXPECT_EQ(PaneText(), expected + kPrompt) << c.name;
     EXPECT_FALSE(FileExists(routinePath_)) << c.name;
   }
@@ -698,10 +724,11 @@ TEST_F(LeaderRun, LogWithoutRecordsFindsNoTargets) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
-TEST_F(LeaderRun, FailingRegenStillReportsTheRedraw) {
+// A regeneration that did not happen is not reported as one.
+TEST_F(LeaderRun, FailingRegenIsNotReportedAsARedraw) {
   doc_->On(L"Regen", DISPATCH_METHOD, Returns(E_FAIL));
   RunLeaderClassification(doc_);
-  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargets + kPrompt);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargetsNotRedrawn + kNotRedrawn + kPrompt);
   EXPECT_EQ(CallCount(L"EndUndoMark"), 1u);
   EXPECT_EQ(world_.Leaks(), L"");
 }
@@ -727,8 +754,17 @@ RecordFakes MakeRecordFakes(FakeWorld& world, FakeHandler boundaryLookup, FakeHa
   return fakes;
 }
 
-// One record "A1,B1" against a document whose boundary lookup or id read goes wrong.
-TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
+// An allowance for refused calls with nothing left: a refusal is given up at once.
+BusyRetry SpentRetry() {
+  BusyRetry retry;
+  retry.spentMs = kRunEndBusyLimitMs;
+  return retry;
+}
+
+// One record "A1,B1" against a document whose boundary lookup or id read goes
+// wrong: without a boundary the record is passed over; with the leader read as
+// "TEMP" and no id, the leader is left reading "TEMP".
+TEST(ApplyAreaLabel, UnusableBoundaryLeavesTheLeaderUnlabelled) {
   struct Case {
     const char* name;
     FakeHandler boundaryLookup;  // null: the boundary object
@@ -746,6 +782,7 @@ TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
          }
          return HRESULT(S_OK);
        }, true},
+      {"ObjectID refused as busy, nothing left to wait", nullptr, Returns(RPC_E_CALL_REJECTED), true},
       {"boundary lookup gives nothing", Returns(S_OK), ReturnsI8(1), false},
       {"boundary lookup gives a null object", ReturnsNullObject(), ReturnsI8(1), false},
       {"boundary lookup gives text", ReturnsText(L"2A4"), ReturnsI8(1), false},
@@ -754,7 +791,9 @@ TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
     FakeWorld world;
     RecordFakes fakes = MakeRecordFakes(world, c.boundaryLookup, nullptr, c.objectId, Returns(S_OK));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), LabelOutcome::PassedOver) << c.name;
+    BusyRetry retry = SpentRetry();
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record, retry), c.idRead ? LabelOutcome::LeftTemp : LabelOutcome::PassedOver)
+        << c.name;
     std::vector<std::wstring> expected = {L"doc.HandleToObject method(BSTR \"A1\")",
                                           L"doc.HandleToObject method(BSTR \"B1\")"};
     if (c.idRead) {
@@ -770,7 +809,8 @@ TEST(ApplyAreaLabel, UnusableBoundaryPassesTheRecordOver) {
 TEST_F(LeaderRun, FailedBoundaryLookupSkipsTheLeaderLookup) {
   Leader(L"B1");
   HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-  EXPECT_EQ(ApplyAreaLabel(doc_, record), LabelOutcome::PassedOver);
+  BusyRetry retry;
+  EXPECT_EQ(ApplyAreaLabel(doc_, record, retry), LabelOutcome::PassedOver);
   EXPECT_EQ(world_.Lines(), std::vector<std::wstring>{L"doc.HandleToObject method(BSTR \"A1\")"});
   EXPECT_EQ(world_.Leaks(), L"");
 }
@@ -803,7 +843,8 @@ TEST(ApplyAreaLabel, OnlyAPlaceholderMultileaderIsLabelled) {
     fakes.leader->On(L"ObjectName", DISPATCH_PROPERTYGET, c.objectName);
     fakes.leader->On(L"TextString", DISPATCH_PROPERTYGET, c.text);
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), c.outcome) << c.name;
+    BusyRetry retry = SpentRetry();
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record, retry), c.outcome) << c.name;
     EXPECT_EQ(world.calls.size(), c.calls) << c.name;
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }
@@ -819,16 +860,17 @@ TEST(ApplyAreaLabel, TextPutDecidesWhetherTheRecordCounts) {
   const Case cases[] = {
       {"put succeeds", S_OK, LabelOutcome::Labelled},
       {"put succeeds with S_FALSE", S_FALSE, LabelOutcome::Labelled},
-      {"put fails", E_FAIL, LabelOutcome::PassedOver},
-      {"put raises an exception", DISP_E_EXCEPTION, LabelOutcome::PassedOver},
-      {"put refused as busy", RPC_E_CALL_REJECTED, LabelOutcome::PassedOver},
+      {"put fails", E_FAIL, LabelOutcome::LeftTemp},
+      {"put raises an exception", DISP_E_EXCEPTION, LabelOutcome::LeftTemp},
+      {"put refused as busy, nothing left to wait", RPC_E_CALL_REJECTED, LabelOutcome::LeftTemp},
       {"put finds AutoCAD gone", RPC_E_DISCONNECTED, LabelOutcome::ServerGone},
   };
   for (const Case& c : cases) {
     FakeWorld world;
     RecordFakes fakes = MakeRecordFakes(world, nullptr, nullptr, ReturnsI8(3), Returns(c.put));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), c.outcome) << c.name;
+    BusyRetry retry = SpentRetry();
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record, retry), c.outcome) << c.name;
     EXPECT_EQ(world.CallsOf(L"leader", L"TextString").size(), 2u) << c.name << ": its get and its put";
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }
@@ -854,7 +896,8 @@ TEST(ApplyAreaLabel, ServerGoneAtAnyStepIsReported) {
     RecordFakes fakes =
         MakeRecordFakes(world, c.boundaryLookup, c.leaderLookup, c.objectId, Returns(S_OK));
     HandleLogRecord record{L"A1", L"B1", kClassLabelOver4000};
-    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record), LabelOutcome::ServerGone) << c.name;
+    BusyRetry retry;
+    EXPECT_EQ(ApplyAreaLabel(fakes.doc, record, retry), LabelOutcome::ServerGone) << c.name;
     EXPECT_EQ(world.calls.size(), c.calls) << c.name;
     EXPECT_EQ(world.Leaks(), L"") << c.name;
   }
@@ -1152,6 +1195,263 @@ TEST_F(LeaderRun, PumpDispatchesEveryPendingMessage) {
   EXPECT_EQ(quit.exitCode, 5);
   EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "taken, not left";
   DestroyWindow(probe);
+}
+
+// ---- Another hand on the log ---------------------------------------------------
+
+// The log deleted, or a folder put in its place, a second into the end phase:
+// the wait ends at the second look that finds it so, two Esc end the command,
+// the record read before is labelled, and the warning names the log. A folder
+// is not the tool's to remove.
+TEST_F(LeaderRun, LogTakenAwayDuringTheEndPhaseEndsTheWait) {
+  const char* const ways[] = {"deleted", "a folder in its place"};
+  for (const char* way : ways) {
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    commandSentAt_ = -1;
+    wroteStart_ = wroteEnd_ = false;
+    sent_.clear();
+    g_sleeps.clear();
+    g_now = 0;
+    world_.calls.clear();
+    Boundary(L"A1", ReturnsI8(9));
+    Leader(L"B1");
+    routine_ = RoutineScript{0, -1, "A1,B1,4.0m\r\n", true};
+    const bool folder = std::string(way) != "deleted";
+    bool done = false;
+    otherHand_ = [&](long since) {
+      if (since < 1000 || done) return;
+      done = true;
+      DeleteFileW(routinePath_.c_str());
+      if (folder) CreateDirectoryW(routinePath_.c_str(), nullptr);
+    };
+
+    RunLeaderClassification(doc_);
+
+    EXPECT_EQ(g_sleeps, std::vector<DWORD>(21, 50)) << way << ": gone at the looks at 1000 and 1050 ms";
+    ASSERT_EQ(sent_.size(), 4u) << way;
+    EXPECT_EQ(sent_.back(), kEscapes) << way;
+    EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").back().arguments.at(0).text,
+              FieldText(kClassLabelOver4000, L"9"))
+        << way;
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + LogLostWarning(routinePath_) + kLabelsSet + kPrompt) << way;
+    EXPECT_EQ(CallCount(L"EndUndoMark"), 1u) << way;
+    DWORD attributes = GetFileAttributesW(routinePath_.c_str());
+    if (folder) {
+      EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << way;
+      RemoveDirectoryW(routinePath_.c_str());
+    } else {
+      EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES) << way;
+    }
+  }
+  otherHand_ = nullptr;
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// The log cut to nothing a second into the end phase: the record read before
+// is kept, the routine's next record and its "#end" are read from the start of
+// the shortened file, and the run ends as usual.
+TEST_F(LeaderRun, LogCutShortDuringTheEndPhaseIsReadAgain) {
+  Boundary(L"A1", ReturnsI8(9));
+  Boundary(L"A2", ReturnsI8(8));
+  Leader(L"B1");
+  Leader(L"B2");
+  routine_ = RoutineScript{0, 3000, "A1,B1,4.0m\r\n", true};
+  int step = 0;
+  otherHand_ = [&](long since) {
+    if (step == 0 && since >= 1000) {
+      WriteFile(routinePath_, "");  // emptied in place
+      ++step;
+    } else if (step == 1 && since >= 2000) {
+      WriteMarker("A2,B2,2.5m\r\n");
+      ++step;
+    }
+  };
+
+  RunLeaderClassification(doc_);
+  otherHand_ = nullptr;
+
+  EXPECT_EQ(g_sleeps, std::vector<DWORD>(60, 50)) << "the #end at 3 s is seen";
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
+  EXPECT_EQ(world_.CallsOf(L"leaderB2", L"TextString").size(), 2u);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
+  EXPECT_EQ(sent_.size(), 3u) << "no Esc: the command ended itself";
+  EXPECT_FALSE(FileExists(routinePath_));
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// ---- AutoCAD busy at the end -----------------------------------------------------
+
+// AutoCAD refuses every call for 6.5 s from the command's start, which ends
+// after 1 s: the labels, the regeneration and the closing of the undo mark are
+// tried again every 100 ms, the window's messages dispatched in between, and the
+// run ends as if AutoCAD had never been busy.
+TEST_F(LeaderRun, BusyAutoCadAtTheEndIsWaitedFor) {
+  g_probeMessages = 0;
+  HWND probe = MakeProbeWindow();
+  Boundary(L"A1", ReturnsI8(9));
+  Boundary(L"A2", ReturnsI8(8));
+  Leader(L"B1");
+  Leader(L"B2");
+  routine_ = RoutineScript{0, 1000, "A1,B1,4.0m\r\nA2,B2,2.5m\r\n", true};
+  int probesAtFirstAnswer = -1;
+  auto busyUntil = [&](FakeHandler answer) -> FakeHandler {
+    return [&, answer](const FakeCall& call, VARIANT* result) {
+      if (g_now < 6500) {
+        PostMessageW(probe, WM_APP, 0, 0);
+        return HRESULT(RPC_E_CALL_REJECTED);
+      }
+      if (probesAtFirstAnswer < 0) probesAtFirstAnswer = g_probeMessages;
+      return answer(call, result);
+    };
+  };
+  FakeHandler lookup = [this](const FakeCall& call, VARIANT* result) {
+    return ReturnsObject(entities_.at(call.arguments.at(0).text))(call, result);
+  };
+  doc_->On(L"HandleToObject", DISPATCH_METHOD, busyUntil(lookup));
+  doc_->On(L"Regen", DISPATCH_METHOD, busyUntil(Returns(S_OK)));
+  doc_->On(L"EndUndoMark", DISPATCH_METHOD, busyUntil(Returns(S_OK)));
+
+  RunLeaderClassification(doc_);
+
+  std::vector<DWORD> sleeps(20, 50);
+  sleeps.insert(sleeps.end(), 55, 100);  // from 1 s to 6.5 s
+  EXPECT_EQ(g_sleeps, sleeps);
+  EXPECT_GT(probesAtFirstAnswer, 0) << "the window's messages were dispatched while AutoCAD refused";
+  EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
+  EXPECT_EQ(world_.CallsOf(L"leaderB2", L"TextString").size(), 2u);
+  std::vector<FakeCall> marks = world_.CallsOf(L"doc", L"EndUndoMark");
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks.back().answer, S_OK);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
+  DestroyWindow(probe);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// AutoCAD refuses everything at the end for longer than the allowance: 30 s of
+// tries, then each later call is made once; the record is told as not labelled
+// and its leader as still reading "TEMP", the redraw is not claimed, and the
+// undo mark left open is said.
+TEST_F(LeaderRun, BusyPastTheAllowanceIsReported) {
+  Boundary(L"A1", ReturnsI8(9));
+  Leader(L"B1");
+  Log("A1,B1,4.0m\r\n");
+  for (const wchar_t* member : {L"HandleToObject", L"Regen", L"EndUndoMark"}) {
+    doc_->On(member, DISPATCH_METHOD, Returns(RPC_E_CALL_REJECTED));
+  }
+
+  RunLeaderClassification(doc_);
+
+  EXPECT_EQ(g_sleeps, std::vector<DWORD>(300, 100));
+  EXPECT_EQ(CallCount(L"HandleToObject"), 301u) << "the boundary's lookup, tried for 30 s";
+  EXPECT_EQ(CallCount(L"Regen"), 1u);
+  EXPECT_EQ(CallCount(L"EndUndoMark"), 1u);
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kNoTargetsNotRedrawn + PartialWarning(1) + TempWarning(1) +
+                            kNotRedrawn + kMarkLeftOpen + kPrompt);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// The allowance itself: a call refused for ever is tried for 30 s of sleeps,
+// for 2 s once the window was closed; a call answered otherwise is made once;
+// the time a refused call itself took counts too.
+TEST_F(LeaderRun, RefusedCallsAreTriedWithinTheAllowance) {
+  struct Case {
+    const char* name;
+    HRESULT answer;
+    bool closed;
+    DWORD callTakesMs;  // on the clock, per refused call
+    size_t sleeps;
+    int calls;
+  };
+  const Case cases[] = {
+      {"refused for ever", RPC_E_CALL_REJECTED, false, 0, 300, 301},
+      {"busy for ever (retry later)", RPC_E_SERVERCALL_RETRYLATER, false, 0, 300, 301},
+      {"refused, the window closed", RPC_E_CALL_REJECTED, true, 0, 20, 21},
+      {"each refusal held 10 s by the filter", RPC_E_CALL_REJECTED, false, 10000, 2, 3},
+      {"another failure is no refusal", E_FAIL, false, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    g_sleeps.clear();
+    QuitRequest quit;
+    quit.seen = c.closed;
+    BusyRetry retry;
+    retry.quit = &quit;
+    int calls = 0;
+    HRESULT hr = CallWhenNotBusy(retry, [&] {
+      ++calls;
+      g_now += c.callTakesMs;
+      return c.answer;
+    });
+    EXPECT_EQ(hr, c.answer) << c.name;
+    EXPECT_EQ(g_sleeps, std::vector<DWORD>(c.sleeps, 100)) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    calls = 0;
+    CallWhenNotBusy(retry, [&] {
+      ++calls;
+      return c.answer;
+    });
+    EXPECT_EQ(calls, 1) << c.name << ": the allowance is the run's, not the call's";
+  }
+}
+
+// ---- Leaders left reading "TEMP" ---------------------------------------------------
+
+// Model space before the run ends at handle 20 (a leader reading "TEMP" among
+// the old entities); the run adds A1/B1 (labelled), A3/B3 (the boundary's id
+// unreadable), a leader B5 reading "TEMP" that the log never named, and a line.
+// B3 and B5 are told, once each; nothing at or below 20 is looked at.
+TEST_F(LeaderRun, LeadersOfThisRunStillReadingTempAreCounted) {
+  FakeObject* space = world_.Make(L"space");
+  std::vector<FakeObject*> entities;
+  std::map<std::wstring, std::wstring> texts;
+  auto entity = [&](const std::wstring& handle, const std::wstring& kind) {
+    FakeObject* object = world_.Make(L"entity" + handle);
+    object->On(L"Handle", DISPATCH_PROPERTYGET, ReturnsText(handle));
+    object->On(L"ObjectName", DISPATCH_PROPERTYGET, ReturnsText(kind));
+    if (kind == L"AcDbMLeader") {
+      texts[handle] = L"TEMP";
+      object->On(L"TextString", DISPATCH_PROPERTYGET, [&texts, handle](const FakeCall& call, VARIANT* result) {
+        return ReturnsText(texts[handle])(call, result);
+      });
+      object->On(L"TextString", DISPATCH_PROPERTYPUT, [&texts, handle](const FakeCall& call, VARIANT*) {
+        texts[handle] = call.arguments.at(0).text;
+        return HRESULT(S_OK);
+      });
+    }
+    entities_[handle] = object;
+    return object;
+  };
+  doc_->On(L"ModelSpace", DISPATCH_PROPERTYGET, ReturnsObject(space));
+  space->On(L"Count", DISPATCH_PROPERTYGET, [&](const FakeCall& call, VARIANT* result) {
+    return ReturnsI4(static_cast<long>(entities.size()))(call, result);
+  });
+  space->On(L"Item", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT* result) {
+    return ReturnsObject(entities.at(static_cast<size_t>(call.arguments.at(0).integer)))(call, result);
+  });
+  entities = {entity(L"1F", L"AcDbLine"), entity(L"20", L"AcDbMLeader")};
+  routine_ = RoutineScript{0, 0, "A1,B1,4.0m\r\nA3,B3,4.0m\r\n", true};
+  otherHand_ = [&](long) {
+    if (entities.size() > 2) return;
+    entities.push_back(entity(L"A1", L"AcDbPolyline"));
+    entities.back()->On(L"ObjectID", DISPATCH_PROPERTYGET, ReturnsI8(9));
+    entities.push_back(entity(L"B1", L"AcDbMLeader"));
+    entities.push_back(entity(L"A3", L"AcDbPolyline"));
+    entities.back()->On(L"ObjectID", DISPATCH_PROPERTYGET, Returns(E_FAIL));
+    entities.push_back(entity(L"B3", L"AcDbMLeader"));
+    entities.push_back(entity(L"B5", L"AcDbMLeader"));
+    entities.push_back(entity(L"C4", L"AcDbLine"));
+  };
+
+  RunLeaderClassification(doc_);
+  otherHand_ = nullptr;
+
+  EXPECT_EQ(texts[L"B1"], FieldText(kClassLabelOver4000, L"9"));
+  std::vector<long long> items;
+  for (const FakeCall& call : world_.CallsOf(L"space", L"Item")) items.push_back(call.arguments.at(0).integer);
+  EXPECT_EQ(items, (std::vector<long long>{1, 7, 6, 5, 4, 3, 2, 1})) << "the last one before the run, then down to it";
+  EXPECT_TRUE(world_.CallsOf(L"entity20", L"TextString").empty()) << "an old leader is not this run's";
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + PartialWarning(1) + TempWarning(2) + kPrompt);
+  EXPECT_EQ(world_.Leaks(), L"");
 }
 
 // ---- The query --------------------------------------------------------------

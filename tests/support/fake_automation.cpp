@@ -186,6 +186,7 @@ FakeArgument ReadArgument(const VARIANT& given) {
       }
       break;
     }
+    case VT_BYREF | VT_VARIANT: argument.reference = given.pvarVal; break;
     default: break;
   }
   return argument;
@@ -240,6 +241,7 @@ std::wstring DescribeArgument(const FakeWorld* world, const FakeArgument& argume
       }
       return text + L"}";
     }
+    case VT_BYREF | VT_VARIANT: return L"BYREF VARIANT";
     default: return L"VT " + std::to_wstring(argument.type);
   }
 }
@@ -533,6 +535,27 @@ FakeHandler ReturnsReals(const std::vector<double>& values) {
       }
       result->vt = VT_ARRAY | VT_R8;
       result->parray = array;
+    }
+    return S_OK;
+  };
+}
+
+FakeHandler FillsBoundingBox(const std::vector<double>& low, const std::vector<double>& high) {
+  return [low, high](const FakeCall& call, VARIANT*) {
+    if (call.arguments.size() != 2 || !call.arguments[0].reference || !call.arguments[1].reference) {
+      return E_INVALIDARG;
+    }
+    const std::vector<double>* points[2] = {&high, &low};  // element 0 is MaxPoint
+    for (int k = 0; k < 2; ++k) {
+      VARIANT* out = call.arguments[k].reference;
+      VariantClear(out);
+      SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(points[k]->size()));
+      for (LONG i = 0; i < static_cast<LONG>(points[k]->size()); ++i) {
+        double value = (*points[k])[i];
+        SafeArrayPutElement(array, &i, &value);
+      }
+      out->vt = VT_ARRAY | VT_R8;
+      out->parray = array;
     }
     return S_OK;
   };

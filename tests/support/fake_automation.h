@@ -62,6 +62,7 @@ struct FakeArgument {
   long arrayLowerBound = 0;      // VT_ARRAY|VT_R8: lower bound of its one dimension
   UINT arrayDimensions = 0;      // VT_ARRAY|VT_R8
   IDispatch* object = nullptr;   // VT_DISPATCH
+  VARIANT* reference = nullptr;  // VT_BYREF|VT_VARIANT: where an out parameter is written
 };
 
 // One Invoke on a fake, as recorded in the transcript.
@@ -147,6 +148,7 @@ struct FakeWorld {
   //   layer.Color put(I2 7) named(-3)
   //   space.AddLine method(R8[] {10, 0, 50}, R8[] {0, 0, 50})
   //   utility.GetPoint method(ERROR 0x80020004, BSTR "prompt")
+  //   band.GetBoundingBox method(BYREF VARIANT, BYREF VARIANT)
   // Arguments appear in DISPPARAMS order; "named(...)" only when there are named ones.
   std::vector<std::wstring> Lines() const;
   // The calls of one member, in order.
@@ -176,6 +178,10 @@ FakeHandler ReturnsText(const std::wstring& text);  // VT_BSTR, the caller frees
 FakeHandler ReturnsBool(bool value);             // VT_BOOL, VARIANT_TRUE or VARIANT_FALSE
 FakeHandler ReturnsR8(double value);
 FakeHandler ReturnsReals(const std::vector<double>& values);  // VT_ARRAY|VT_R8, one dimension
+// Fills two VT_BYREF|VT_VARIANT out parameters with VT_ARRAY|VT_R8 points, as
+// GetBoundingBox(MinPoint, MaxPoint) does: argument 1 (MinPoint) gets `low`,
+// argument 0 (MaxPoint) `high`; E_INVALIDARG when they are not out parameters.
+FakeHandler FillsBoundingBox(const std::vector<double>& low, const std::vector<double>& high);
 // The handlers in turn, one per call; the last one answers every later call.
 FakeHandler InTurn(std::vector<FakeHandler> handlers);
 

@@ -30,7 +30,7 @@ const wchar_t kCancelled[] = L"点の指定がキャンセルされたか失敗�
 const wchar_t kNoModelSpace[] = L"エラー: ModelSpaceの取得に失敗しました。処理を中断します。";
 const wchar_t kBoundaryFailed[] =
     L"エラー: 境界の自動生成に失敗しました。閉じた領域の内側をクリックしているか確認してください。";
-const wchar_t kNext[] = L"①か②のボタンを押してください。";
+const wchar_t kNext[] = L"①～③のボタンを押してください。";
 const wchar_t kOutOfRange[] =
     L"エラー: 指定点の座標が範囲外のため、境界コマンドを作成できません。処理を中断します。";
 const wchar_t kBoundaryCommand[] = L"_-boundary _A _I _N  _O _P  _non *1234.500,-20.000 \n";

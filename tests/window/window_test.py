@@ -3,7 +3,7 @@
 
   window_test.py WINE_RUN BREVOLT_EXE DRIVER_EXE OUT_DIR
 
-Checks the main window (class, caption, styles, outer size), its three
+Checks the main window (class, caption, styles, outer size), its four
 controls (class, id, text, style, rectangle, creation order), the banner, both
 connection failures a press can meet without a running AutoCAD (ProgID not
 registered: log line and message box; registered but nothing running: the
@@ -44,7 +44,8 @@ CONTROLS = {
     1001: ("button", "① 盛土幅員境界線の作図 (2.5m/4.0m)", BUTTON_STYLE, (10, 10, 480, 35)),
     1002: ("button", "② 盛土区分の範囲・引出線作成 (ESCで作図・終了)", BUTTON_STYLE,
            (10, 50, 480, 35)),
-    1003: ("edit", None, LOG_STYLE, (10, 95, 480, 300)),
+    1004: ("button", "③ 土量集計表の作成 (CSV)", BUTTON_STYLE, (10, 90, 480, 35)),
+    1003: ("edit", None, LOG_STYLE, (10, 135, 480, 300)),
 }
 
 failures = []
@@ -136,15 +137,16 @@ def press_and_expect_failure(button, log_line, box_text, log_before):
     check(box["icon"], "message box shows no icon")
     check([b["id"] for b in box["buttons"]] == [1], f"message box buttons {box['buttons']}")
 
-    # While the box is up the press is still running: both buttons are
+    # While the box is up the press is still running: the three buttons are
     # disabled, and a command that reaches the window anyway starts nothing
     # (a second attempt would log again and block on a second box).
-    states = drive("enabled", 1001, "enabled", 1002)
-    check(not states[0]["enabled"] and not states[1]["enabled"],
+    states = drive("enabled", 1001, "enabled", 1002, "enabled", 1004)
+    check(not any(state["enabled"] for state in states),
           f"buttons during the press: {states}")
     try:
-        results = drive("send-command", 1001, 3000, "send-command", 1002, 3000)
-        check([r["result"] for r in results] == [0, 0],
+        results = drive("send-command", 1001, 3000, "send-command", 1002, 3000,
+                        "send-command", 1004, 3000)
+        check([r["result"] for r in results] == [0, 0, 0],
               f"WM_COMMAND results during a press: {results}")
     except DriverError as error:
         check(False, f"WM_COMMAND during a press did not return at once: {error}")
@@ -152,7 +154,8 @@ def press_and_expect_failure(button, log_line, box_text, log_before):
     check(log["log"] == log_before + log_line + "\r\n",
           f"log while the box is up: {log['log']!r}")
 
-    drive("answer-msgbox", 1, "wait-enabled", 1001, 5000, "wait-enabled", 1002, 5000)
+    drive("answer-msgbox", 1, "wait-enabled", 1001, 5000, "wait-enabled", 1002, 5000,
+          "wait-enabled", 1004, 5000)
     drive("no-msgbox", 500)
     log, = drive("log-json")
     check(log["log"] == log_before + log_line + "\r\n",
@@ -171,12 +174,12 @@ def check_window(info):
           f"window extended style {window['exstyle']}")
     check(int(window["classstyle"], 16) == 0x40, f"class style {window['classstyle']}")
     rect = window["rect"]
-    check((rect["x"], rect["y"], rect["width"], rect["height"]) == (100, 100, 516, 445),
+    check((rect["x"], rect["y"], rect["width"], rect["height"]) == (100, 100, 516, 485),
           f"outer rectangle {rect}")
 
     controls = {c["control"]: c for c in info if "control" in c}
     # Children are listed in z-order, which is their creation order.
-    check(list(controls) == [1001, 1002, 1003], f"control ids in z-order {list(controls)}")
+    check(list(controls) == [1001, 1002, 1004, 1003], f"control ids in z-order {list(controls)}")
     for cid, (cls, text, cstyle, crect) in CONTROLS.items():
         c = controls.get(cid)
         if c is None:
@@ -233,6 +236,11 @@ def run_window():
         # the high word (1, as from an accelerator) still runs the press.
         drive("notify", 1002, 1, "wait-log", log + ROW2_LOG, 10000, "wait-msgbox", 10000)
         drive("answer-msgbox", 1, "wait-enabled", 1001, 5000, "wait-enabled", 1002, 5000)
+        log += ROW2_LOG + "\r\n"
+
+        # Button 3 connects as the other two do.
+        drive("press", 1004, "wait-log", log + ROW2_LOG, 10000, "wait-msgbox", 10000)
+        drive("answer-msgbox", 1, "wait-enabled", 1004, 5000)
         log += ROW2_LOG + "\r\n"
 
         # Other ids (the log pane's own notifications) start nothing.
