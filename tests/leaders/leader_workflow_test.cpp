@@ -1229,7 +1229,7 @@ TEST_F(LeaderRun, LogTakenAwayDuringTheEndPhaseEndsTheWait) {
     RunLeaderClassification(doc_);
 
     EXPECT_EQ(g_sleeps, std::vector<DWORD>(21, 50)) << way << ": gone at the looks at 1000 and 1050 ms";
-    ASSERT_EQ(sent_.size(), 4u) << way;
+    ASSERT_EQ(sent_.size(), kSentPerRun + 1) << way;
     EXPECT_EQ(sent_.back(), kEscapes) << way;
     EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").back().arguments.at(0).text,
               FieldText(kClassLabelOver4000, L"9"))
@@ -1275,7 +1275,7 @@ TEST_F(LeaderRun, LogCutShortDuringTheEndPhaseIsReadAgain) {
   EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
   EXPECT_EQ(world_.CallsOf(L"leaderB2", L"TextString").size(), 2u);
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
-  EXPECT_EQ(sent_.size(), 3u) << "no Esc: the command ended itself";
+  EXPECT_EQ(sent_.size(), kSentPerRun) << "no Esc: the command ended itself";
   EXPECT_FALSE(FileExists(routinePath_));
   EXPECT_EQ(world_.Leaks(), L"");
 }
