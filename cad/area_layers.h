@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <string>
+#include <vector>
+
 // One layer the tool needs: its name and its AutoCAD Color Index.
 struct AreaLayer {
   const wchar_t* name;
@@ -14,7 +17,17 @@ struct AreaLayer {
 // AREA_OVER_4000 3, AREA_LINE 7.
 extern const AreaLayer AreaLayerTable[4];
 
-// Adds every layer of AreaLayerTable to `document` (null: nothing), sets its
-// colour and turns it on, thaws and unlocks it, whether it existed or not;
-// failures are skipped silently.
-void EnsureAreaLayers(IDispatch* document);
+// The note logged once per press when an existing area layer had to be changed;
+// %ls: what EnsureAreaLayers returned.
+extern const wchar_t kLayerChangeNoteFormat[];
+
+// The note for what EnsureAreaLayers returned: "" when nothing was changed.
+std::wstring LayerChangeNote(const std::wstring& changes);
+
+// Makes every layer of AreaLayerTable usable in `document` (null: nothing). A
+// layer the drawing lacks is added with its colour. A layer it has gets its
+// colour back and is turned on, thawed and unlocked, each only where needed.
+// Returns what was changed on layers that were there, one "NAME: 色、表示、
+// フリーズ解除、ロック解除" (those that apply) per layer, joined by "；"; "" when
+// nothing was. Failures are skipped silently.
+std::wstring EnsureAreaLayers(IDispatch* document);

@@ -1,7 +1,8 @@
 #include "call_filter_policy.h"
 
 long RetryRefusedCallAfter(unsigned long refusedForMs, CallRefusal refusal) {
-  if (refusal != CallRefusal::RetryLater) return -1;
+  // A busy AutoCAD refuses with either known type, so both are tried again alike.
+  if (refusal == CallRefusal::Other) return -1;
   if (refusedForMs >= kRefusedCallRetryLimitMs) return -1;
   return static_cast<long>(kRefusedCallRetryDelayMs);
 }

@@ -13,11 +13,14 @@ constexpr unsigned long kCloseCancelsCallAfterMs = 2000;
 // How the callee refused a call.
 enum class CallRefusal {
   RetryLater,  // busy for now (SERVERCALL_RETRYLATER)
-  Rejected,    // refused for good (SERVERCALL_REJECTED)
+  Rejected,    // refused outright (SERVERCALL_REJECTED)
+  Other,       // a refusal of no known kind: not waited out
 };
 
 // RetryRejectedCall's answer: the pause in milliseconds before the call is tried
-// again, or -1 to give it up (the call then fails with RPC_E_CALL_REJECTED).
+// again, or -1 to give it up (the call then fails with RPC_E_CALL_REJECTED). A
+// rejected call is tried again as one refused for now: AutoCAD rejects calls
+// outright while it is busy, too.
 long RetryRefusedCallAfter(unsigned long refusedForMs, CallRefusal refusal);
 
 // MessagePending's answer.

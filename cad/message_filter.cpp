@@ -68,8 +68,9 @@ DWORD STDMETHODCALLTYPE CallMessageFilter::HandleInComingCall(DWORD, HTASK, DWOR
 }
 
 DWORD STDMETHODCALLTYPE CallMessageFilter::RetryRejectedCall(HTASK, DWORD tickCount, DWORD rejectType) {
-  CallRefusal refusal =
-      rejectType == SERVERCALL_RETRYLATER ? CallRefusal::RetryLater : CallRefusal::Rejected;
+  CallRefusal refusal = rejectType == SERVERCALL_RETRYLATER ? CallRefusal::RetryLater
+                        : rejectType == SERVERCALL_REJECTED ? CallRefusal::Rejected
+                                                            : CallRefusal::Other;
   return static_cast<DWORD>(RetryRefusedCallAfter(tickCount, refusal));
 }
 

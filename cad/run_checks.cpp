@@ -7,6 +7,8 @@
 const wchar_t kLockedLayerText[] =
     L"エラー: 現在の画層がロックされているため作図できません。"
     L"ロックを解除するか現在の画層を変更してから、もう一度押してください。";
+const wchar_t kLayoutTabText[] =
+    L"エラー: レイアウトではなくモデル空間（[モデル] タブ）で実行してください。";
 const wchar_t kUnitsWarningFormat[] =
     L"警告: 図面の単位がミリメートルではありません（INSUNITS=%d）。"
     L"幅の区分（2500/4000）と面積は、1単位を1mmとして求めます。";
@@ -48,6 +50,37 @@ LockRead ReadActiveLayerLock(IDispatch* document) {
   return outcome;
 }
 
+// How the read of the space the drafter works in ended.
+enum class SpaceRead { Model, Paper, Unknown, ServerGone };
+
+// Document.ActiveSpace (0 paper space, 1 model space); when it cannot be read,
+// TILEMODE (0 a layout tab, 1 the model tab).
+SpaceRead ReadActiveSpace(IDispatch* document) {
+  VARIANT space;
+  VariantInit(&space);
+  HRESULT read = InvokeByName(DispatchPropertyGet, &space, document, L"ActiveSpace", 0);
+  SpaceRead outcome = SpaceRead::Unknown;
+  if (IsServerGone(read)) {
+    outcome = SpaceRead::ServerGone;
+  } else if (SUCCEEDED(read) && (space.vt == VT_I2 || space.vt == VT_I4)) {
+    long value = space.vt == VT_I4 ? space.lVal : space.iVal;
+    outcome = value == 0 ? SpaceRead::Paper : SpaceRead::Model;
+  }
+  VariantClear(&space);
+  if (outcome != SpaceRead::Unknown) return outcome;
+
+  long tileMode = 1;
+  HRESULT answer = S_OK;
+  if (ReadIntegerVariable(document, L"TILEMODE", &tileMode, &answer)) {
+    return tileMode == 0 ? SpaceRead::Paper : SpaceRead::Model;
+  }
+  return IsServerGone(answer) ? SpaceRead::ServerGone : SpaceRead::Unknown;
+}
+
+// UNDOCTL's bits: undo is on; a group is open (begun and not yet ended).
+constexpr long kUndoOn = 1;
+constexpr long kUndoGroupOpen = 8;
+
 }  // namespace
 
 HRESULT CancelRunningCommand(IDispatch* document) {
@@ -66,6 +99,15 @@ bool ReadIntegerVariable(IDispatch* document, const wchar_t* name, long* value, 
 }
 
 RunCheck CheckDrawingBeforeRun(IDispatch* document) {
+  // On a layout tab the trace would be made in paper space, where neither
+  // button looks for it.
+  switch (ReadActiveSpace(document)) {
+    case SpaceRead::ServerGone: return RunCheck::ServerGone;
+    case SpaceRead::Paper: AppendLog(g_logPane, kLayoutTabText); return RunCheck::Refused;
+    case SpaceRead::Model:
+    case SpaceRead::Unknown: break;
+  }
+
   switch (ReadActiveLayerLock(document)) {
     case LockRead::ServerGone: return RunCheck::ServerGone;
     case LockRead::Locked: AppendLog(g_logPane, kLockedLayerText); return RunCheck::Refused;
@@ -93,11 +135,38 @@ RunCheck WarnUnlessMillimetres(IDispatch* document) {
 }
 
 bool OpenUndoMark(IDispatch* document, HRESULT* answer) {
+  if (answer) *answer = S_OK;
+  long control = 0;
+  HRESULT read = S_OK;
+  const bool known = ReadIntegerVariable(document, L"UNDOCTL", &control, &read);
+  if (IsServerGone(read)) {
+    if (answer) *answer = read;
+    return false;
+  }
+  // With undo off a mark does nothing but leave the drafter's control open.
+  if (known && (control & kUndoOn) == 0) return false;
+  // A group someone left open would swallow this run into theirs: close it first.
+  if (known && (control & kUndoGroupOpen) != 0) {
+    HRESULT ended = InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);
+    if (IsServerGone(ended)) {
+      if (answer) *answer = ended;
+      return false;
+    }
+  }
   HRESULT opened = InvokeByName(DispatchMethod, nullptr, document, L"StartUndoMark", 0);
   if (answer) *answer = opened;
   return SUCCEEDED(opened);
 }
 
 HRESULT CloseUndoMark(IDispatch* document) {
+  // Ended only while a group is open; when UNDOCTL cannot be read, this run's
+  // own mark is ended all the same.
+  long control = kUndoGroupOpen;
+  HRESULT read = S_OK;
+  if (!ReadIntegerVariable(document, L"UNDOCTL", &control, &read)) {
+    if (IsServerGone(read)) return read;
+    control = kUndoGroupOpen;
+  }
+  if ((control & kUndoGroupOpen) == 0) return S_OK;  // nothing left to end
   return InvokeByName(DispatchMethod, nullptr, document, L"EndUndoMark", 0);
 }

@@ -10,6 +10,8 @@
 // Logged when the current layer is locked: the trace would be made there and
 // could then be neither moved nor deleted.
 extern const wchar_t kLockedLayerText[];
+// Logged when the drawing shows a layout tab: the trace would go to paper space.
+extern const wchar_t kLayoutTabText[];
 // Logged, filled with INSUNITS, when the drawing's units are neither unitless
 // nor millimetres; the run goes on.
 extern const wchar_t kUnitsWarningFormat[];
@@ -32,7 +34,9 @@ enum class RunCheck {
   ServerGone,  // AutoCAD went away during the checks; nothing is logged
 };
 
-// The checks made after the start message. When Document.ActiveLayer reads as
+// The checks made after the start message, before anything changes the drawing.
+// When Document.ActiveSpace reads 0 (paper space), or, when it cannot be read,
+// TILEMODE reads 0, logs kLayoutTabText and refuses. When Document.ActiveLayer reads as
 // locked, logs kLockedLayerText and refuses; a layer that cannot be read is not
 // examined. When INSUNITS reads as a value other than 0 or 4, logs the units
 // warning and goes on; an unreadable INSUNITS is not examined.
@@ -44,9 +48,14 @@ RunCheck CheckDrawingBeforeRun(IDispatch* document);
 RunCheck WarnUnlessMillimetres(IDispatch* document);
 
 // Document.StartUndoMark: everything until the matching EndUndoMark is one step of
-// AutoCAD's undo. True when the call succeeded; only then is CloseUndoMark due.
-// The call's HRESULT goes to `answer` when it is given.
+// AutoCAD's undo. UNDOCTL is read first: with undo off (bit 1 clear) no mark is
+// made; with a group left open (bit 8) EndUndoMark closes it first. An unreadable
+// UNDOCTL is no reason not to mark. True when the mark was started; only then is
+// CloseUndoMark due. The HRESULT of the call that failed last (S_OK when none)
+// goes to `answer` when it is given, so a gone AutoCAD shows there.
 bool OpenUndoMark(IDispatch* document, HRESULT* answer = nullptr);
 
-// Document.EndUndoMark; returns its HRESULT (a busy AutoCAD refuses it).
+// Document.EndUndoMark, only while UNDOCTL says a group is open (or cannot be
+// read). Returns EndUndoMark's HRESULT (a busy AutoCAD refuses it), S_OK when no
+// group was open, or the UNDOCTL read's when it found AutoCAD gone.
 HRESULT CloseUndoMark(IDispatch* document);

@@ -61,10 +61,63 @@ bool HoldsObject(const VARIANT& value) {
   return value.vt == VT_DISPATCH && value.pdispVal != nullptr;
 }
 
-// The boundary's "ObjectID" as a signed 64-bit integer; a 32-bit id is widened
-// with its sign. False when the read fails or gives another type: a text must
-// never carry an id not read from this boundary. The call's answer goes to `hr`.
-bool ReadObjectId(IDispatch* boundary, long long& id, HRESULT& hr, BusyRetry& retry) {
+// Reads a decimal id text ("-12", "2128546176") as a signed 64-bit integer; false
+// for anything else, or a number out of range.
+bool ParseDecimalId(const std::wstring& text, long long& id) {
+  std::size_t at = text[0] == L'-' ? 1 : 0;
+  if (text.size() <= at || text.size() - at > 19) return false;
+  unsigned long long magnitude = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - L'0');
+  }
+  const unsigned long long limit = at == 1 ? 9223372036854775808ULL : 9223372036854775807ULL;
+  if (magnitude > limit) return false;
+  id = at == 1 ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+// The boundary's id as 64-bit AutoCAD gives it for fields:
+// Utility.GetObjectIdString(boundary, False), decimal text. False when it cannot
+// be had that way; the failing call's answer goes to `hr`.
+bool ReadObjectIdString(IDispatch* document, IDispatch* boundary, long long& id, HRESULT& hr,
+                        BusyRetry& retry) {
+  VARIANT utility;
+  VariantInit(&utility);
+  hr = GetProperty(document, L"Utility", &utility, &retry);
+  if (FAILED(hr) || utility.vt != VT_DISPATCH || !utility.pdispVal) {
+    VariantClear(&utility);
+    return false;
+  }
+  VARIANT object;
+  VariantInit(&object);
+  object.vt = VT_DISPATCH;
+  object.pdispVal = boundary;  // borrowed for the call: not cleared
+  VARIANT hex;
+  VariantInit(&hex);
+  hex.vt = VT_BOOL;
+  hex.boolVal = VARIANT_FALSE;
+  VARIANT text;
+  VariantInit(&text);
+  // Last parameter first: bHex, then the object.
+  hr = CallWhenNotBusy(retry, [&] {
+    VariantClear(&text);
+    return InvokeByName(DispatchMethod, &text, utility.pdispVal, L"GetObjectIdString", 2, &hex, &object);
+  });
+  bool read = SUCCEEDED(hr) && text.vt == VT_BSTR && text.bstrVal &&
+              ParseDecimalId(std::wstring(text.bstrVal, SysStringLen(text.bstrVal)), id);
+  VariantClear(&text);
+  VariantClear(&utility);
+  return read;
+}
+
+// The boundary's id as a signed 64-bit integer: from GetObjectIdString, and only
+// when that fails from "ObjectID" (a 32-bit id widened with its sign). False when
+// neither gives one: a text must never carry an id not read from this boundary.
+// The answer of the call that failed last goes to `hr`.
+bool ReadObjectId(IDispatch* document, IDispatch* boundary, long long& id, HRESULT& hr, BusyRetry& retry) {
+  if (ReadObjectIdString(document, boundary, id, hr, retry)) return true;
+  if (IsServerGone(hr)) return false;
   VARIANT value;
   VariantInit(&value);
   hr = GetProperty(boundary, L"ObjectID", &value, &retry);
@@ -109,13 +162,13 @@ LabelOutcome NotLabelled(HRESULT hr) {
 
 // The record's steps after both lookups: the leader's kind and text, the id,
 // then the text.
-LabelOutcome WriteLabel(IDispatch* boundary, IDispatch* leader, const HandleLogRecord& record,
-                        BusyRetry& retry) {
+LabelOutcome WriteLabel(IDispatch* document, IDispatch* boundary, IDispatch* leader,
+                        const HandleLogRecord& record, BusyRetry& retry) {
   HRESULT hr = S_OK;
   if (!IsPlaceholderLeader(leader, hr, retry)) return NotLabelled(hr);
   // From here on the leader reads "TEMP": whatever goes wrong leaves it so.
   long long id = 0;
-  if (!ReadObjectId(boundary, id, hr, retry)) {
+  if (!ReadObjectId(document, boundary, id, hr, retry)) {
     return IsServerGone(hr) ? LabelOutcome::ServerGone : LabelOutcome::LeftTemp;
   }
   const std::wstring text = AreaFieldText(record.classLabel, id);
@@ -142,7 +195,7 @@ LabelOutcome ApplyAreaLabel(IDispatch* document, const HandleLogRecord& record, 
   if (FAILED(hr)) {
     outcome = NotLabelled(hr);
   } else if (HoldsObject(boundary) && HoldsObject(leader)) {
-    outcome = WriteLabel(boundary.pdispVal, leader.pdispVal, record, retry);
+    outcome = WriteLabel(document, boundary.pdispVal, leader.pdispVal, record, retry);
   }
 
   VariantClear(&boundary);  // one Release of each object obtained

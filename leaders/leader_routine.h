@@ -1,7 +1,15 @@
-// The AutoLISP text that defines the RunContinuousEarthworkLeader command.
+// The AutoLISP texts that define the RunContinuousEarthworkLeader command.
 #pragma once
 
 #include <string>
+#include <vector>
 
-// The whole definition for one run: the head, `logPath` unchanged (no escaping), the tail.
-std::wstring BuildLeaderRoutineText(const std::wstring& logPath);
+// The command's name and a line feed: sent after every text of the routine, it
+// starts the command.
+extern const wchar_t kLeaderStartCommand[];
+
+// The definitions for one run, in the order they are sent: the helper functions,
+// then the command's own definition, which holds `logPath` unchanged (no
+// escaping) in its string literal. Each text is one complete expression of at
+// most about a thousand characters, ending with a line feed.
+std::vector<std::wstring> BuildLeaderRoutineTexts(const std::wstring& logPath);

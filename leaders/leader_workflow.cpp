@@ -3,6 +3,7 @@
 #include "app/log_pane.h"
 #include "area_labels.h"
 #include "cad/area_layers.h"
+#include "cad/cad_window.h"
 #include "cad/connect.h"
 #include "cad/invoke.h"
 #include "cad/run_checks.h"
@@ -30,8 +31,6 @@ const wchar_t kLogNotCreatedFormat[] =
 // %ls: the handle log path.
 const wchar_t kNotStartedFormat[] =
     L"エラー: AutoCADでコマンドが開始されなかったか、ハンドルログに書き込めませんでした（%ls）。処理を中断します。";
-
-const wchar_t kStartCommand[] = L"RunContinuousEarthworkLeader\n";
 
 // Logs `format` filled with the handle log path. The path has under 300
 // characters, so the line always fits.
@@ -63,9 +62,15 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
   // Whatever model space gains above this handle is this run's (or the person's).
   end.handleFloorKnown = ReadLastModelSpaceHandle(document, end.handleFloor);
 
-  // The routine first, then its command's name: AutoCAD's answers come from the log.
-  SendCommandText(document, BuildLeaderRoutineText(logPath).c_str());
-  SendCommandText(document, kStartCommand);
+  // The routine's definitions first, then its command's name: AutoCAD's answers
+  // come from the log.
+  for (const std::wstring& text : BuildLeaderRoutineTexts(logPath)) SendCommandText(document, text.c_str());
+  SendCommandText(document, kLeaderStartCommand);
+  // AutoCAD in front for the picks; a window that cannot be had is no error.
+  if (IsServerGone(BringAutoCadToFront(document))) {
+    AbandonLeaderRun(logPath);
+    return false;
+  }
 
   HandleLogWatch watch;
   const WaitOutcome outcome = WaitForLeaderCommand(document, logPath, watch, quit);
@@ -126,26 +131,14 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
 
 void RunLeaderClassification(IDispatch* document) {
   if (document == nullptr) return;
-  EnsureAreaLayers(document);
   AppendLog(g_logPane, kStartMessage);
-
-  switch (CheckDrawingBeforeRun(document)) {
-    case RunCheck::Refused:
-      return;  // the reason is logged; nothing was sent
-    case RunCheck::ServerGone:
-      AppendLog(g_logPane, kConnectionLostText);
-      AppendClosingPrompt();
-      return;
-    case RunCheck::Go:
-      break;
-  }
-
   const std::wstring logPath = ResolveHandleLogPath();
   if (logPath.empty()) {
     // Without a path the routine could write nowhere the tool can read.
     AppendLog(g_logPane, kNoLogPathError);
     return;
   }
+
   // First of all: a command the drafter left running would take the routine as
   // its input, and a leader command of an earlier run ends (writing its "#end"
   // into the old log) before this run's log is made.
@@ -154,6 +147,18 @@ void RunLeaderClassification(IDispatch* document) {
     AppendClosingPrompt();
     return;
   }
+  // Nothing in the drawing is changed before the checks.
+  switch (CheckDrawingBeforeRun(document)) {
+    case RunCheck::Refused:
+      return;  // the reason is logged; nothing but the two Esc was sent
+    case RunCheck::ServerGone:
+      AppendLog(g_logPane, kConnectionLostText);
+      AppendClosingPrompt();
+      return;
+    case RunCheck::Go:
+      break;
+  }
+
   // The run's own empty log: the routine appends to it, and no line of an
   // earlier run can be read as this run's.
   if (!CreateEmptyHandleLog(logPath)) {
@@ -161,14 +166,18 @@ void RunLeaderClassification(IDispatch* document) {
     return;
   }
 
-  // One undo step for the whole run: the leader command with all its regions,
-  // and the labels. A mark that does not open is no reason to stop.
+  // One undo step for the whole run: the layers made usable, the leader command
+  // with all its regions, and the labels. A mark that does not open is no
+  // reason to stop.
   HRESULT markAnswer = S_OK;
   const bool markOpen = OpenUndoMark(document, &markAnswer);
   QuitRequest quit;
   if (IsServerGone(markAnswer)) {
     AbandonLeaderRun(logPath);
   } else {
+    // The routine moves boundaries onto the class layers and draws there.
+    const std::wstring layerNote = LayerChangeNote(EnsureAreaLayers(document));
+    if (!layerNote.empty()) AppendLog(g_logPane, layerNote);
     SendAndWait(document, logPath, quit, markOpen);
   }
 

@@ -6,6 +6,7 @@
 
 #include "app/log_pane.h"
 #include "cad/area_layers.h"
+#include "cad/cad_window.h"
 #include "cad/connect.h"
 #include "cad/invoke.h"
 #include "cad/object_reads.h"
@@ -30,18 +31,17 @@ const wchar_t kBoundaryFailedText[] =
 const wchar_t kCompletionFormat[] = L"幅員境界線の作図が完了しました。(作図数: %d本)";
 const wchar_t kRefusedLinesFormat[] = L"警告: %d本の線を作図できませんでした。";
 const wchar_t kNextStepText[] = L"\n①～③のボタンを押してください。";
+const wchar_t kProgressFormat[] = L"作図中… %d / %d本";
 
-// Current colour, linetype and lineweight by layer, for the trace and the lines.
-const wchar_t kSetByLayerCommand[] =
-    L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")(setvar \"CELWEIGHT\" -1) ";
-// Boundary command, advanced options: island detection off (No, then Enter for the
+// Boundary command, every keyword with its underscore so that a localized
+// AutoCAD reads it in English; advanced options: island detection off (No, then Enter for the
 // ray-casting method), so one region gives one outline and not those of the shapes
 // inside it; object type polyline; Enter leaves the options. Then the internal
 // point with no object snap, written with an asterisk so that it is read in world
 // coordinates, as GetPoint gives it, whatever user coordinate system is current.
 // The blank after the point ends it and the one line feed ends the command; a second
 // line feed would fall on the empty command prompt, where AutoCAD repeats the command.
-const wchar_t kBoundaryCommandFormat[] = L"-boundary a i n  o p  _non *%.3f,%.3f \n";
+const wchar_t kBoundaryCommandFormat[] = L"_-boundary _A _I _N  _O _P  _non *%.3f,%.3f \n";
 
 const wchar_t kLineLayer[] = L"AREA_LINE";
 
@@ -128,6 +128,62 @@ SAFEARRAY* MakePoint(double x, double y, double z) {
   double values[3] = {x, y, z};
   for (LONG i = 0; i < 3; ++i) SafeArrayPutElement(array, &i, &values[i]);
   return array;
+}
+
+// Reads the text system variable `name` into `*value`; Failed when it gives no text.
+ReadOutcome ReadTextVariable(IDispatch* document, const wchar_t* name, std::wstring* value) {
+  VARIANT result;
+  VariantInit(&result);
+  HRESULT read = InvokeWithText(DispatchMethod, &result, document, L"GetVariable", name);
+  bool isText = SUCCEEDED(read) && result.vt == VT_BSTR;
+  if (isText) value->assign(result.bstrVal ? result.bstrVal : L"", SysStringLen(result.bstrVal));
+  VariantClear(&result);
+  return OutcomeOf(read, isText);
+}
+
+bool IsByLayerText(const std::wstring& text) {
+  return _wcsicmp(text.c_str(), L"BYLAYER") == 0;
+}
+
+// Which of the current colour, linetype and lineweight a new line would not take
+// ByLayer, read once for all the lines: each of those is put on every line. A
+// variable that cannot be read counts as not ByLayer.
+ReadOutcome ReadCurrentProperties(IDispatch* document, LineTarget* target) {
+  std::wstring text;
+  ReadOutcome got = ReadTextVariable(document, L"CECOLOR", &text);
+  if (got == ReadOutcome::ServerGone) return got;
+  target->putColorByLayer = got != ReadOutcome::Done || !IsByLayerText(text);
+  got = ReadTextVariable(document, L"CELTYPE", &text);
+  if (got == ReadOutcome::ServerGone) return got;
+  target->putLinetypeByLayer = got != ReadOutcome::Done || !IsByLayerText(text);
+  long weight = 0;
+  HRESULT answer = S_OK;
+  bool read = ReadIntegerVariable(document, L"CELWEIGHT", &weight, &answer);
+  if (IsServerGone(answer)) return ReadOutcome::ServerGone;
+  target->putLineweightByLayer = !read || weight != -1;
+  return ReadOutcome::Done;
+}
+
+// Dispatches the thread's pending messages while the lines are drawn, so that
+// the window repaints and answers; the buttons stay disabled for the run. A quit
+// request is kept and posted again after the run.
+struct QuitSeen {
+  bool seen = false;
+  int exitCode = 0;
+};
+
+void PumpWhileDrawing(QuitSeen& quit) {
+  if (quit.seen) return;
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      quit.seen = true;
+      quit.exitCode = static_cast<int>(message.wParam);
+      return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
 }
 
 // A busy AutoCAD refuses calls from other processes while its command runs.
@@ -270,8 +326,7 @@ enum class RunEnd {
 // what the trace added; logs the outcome unless AutoCAD went away.
 RunEnd TraceAndDraw(IDispatch* document, IDispatch* modelSpace, long countBefore, const PickedPoint& point,
                     const wchar_t* boundaryCommand) {
-  // Whether AutoCAD took the texts is not examined, only whether it is still there.
-  if (IsServerGone(SendCommandText(document, kSetByLayerCommand))) return RunEnd::ServerGone;
+  // Whether AutoCAD took the text is not examined, only whether it is still there.
   if (IsServerGone(SendCommandText(document, boundaryCommand))) return RunEnd::ServerGone;
   g_widthWorkflowSleep(kBoundaryPauseMs);
   if (WaitForTrace(document) == ReadOutcome::ServerGone) return RunEnd::ServerGone;
@@ -310,21 +365,54 @@ RunEnd TraceAndDraw(IDispatch* document, IDispatch* modelSpace, long countBefore
   }
 
   LineTarget target = {point.z, modelSpace, kLineLayer};
+  if (ReadCurrentProperties(document, &target) == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+  std::vector<BoundarySegment> segments;
+  FindWidthBoundaries(vertices, [&](const BoundarySegment& segment) { segments.push_back(segment); });
+
+  const int total = static_cast<int>(segments.size());
+  const bool showProgress = total > kProgressAboveLines;
+  int progressStart = -1;  // where the progress line stands in the pane
+  ULONGLONG lastShown = 0;
+  QuitSeen quit;
   int drawn = 0;    // lines standing on AREA_LINE
   int refused = 0;  // lines AutoCAD failed, gave nothing for, or would not put on AREA_LINE
   bool serverGone = false;
-  FindWidthBoundaries(vertices, [&](const BoundarySegment& segment) {
-    if (serverGone) return;  // no call after AutoCAD has gone
+  for (int i = 0; i < total && !serverGone; ++i) {
+    if (showProgress) {
+      const ULONGLONG now = g_widthWorkflowClock();
+      if (progressStart < 0 || now - lastShown >= kProgressEveryMs) {
+        wchar_t text[kMessageBufferSize];
+        if (FormatText(text, kMessageBufferSize, kProgressFormat, i, total)) {
+          if (progressStart < 0) progressStart = LogEnd(g_logPane);
+          ReplaceLogFrom(g_logPane, progressStart, text);
+        }
+        lastShown = now;
+      }
+      PumpWhileDrawing(quit);
+    }
+    const BoundarySegment& segment = segments[i];
     switch (AddBoundaryLine(target, segment.xStart, segment.xEnd, segment.y)) {
       case LineOutcome::Drawn: ++drawn; break;
       case LineOutcome::Refused: ++refused; break;
-      case LineOutcome::ServerGone: serverGone = true; break;
+      case LineOutcome::ServerGone: serverGone = true; break;  // no call after AutoCAD has gone
     }
-  });
-  if (serverGone) return RunEnd::ServerGone;
-  if (DeleteTraces(held.traces) == ReadOutcome::ServerGone) return RunEnd::ServerGone;
+  }
+  if (quit.seen) PostQuitMessage(quit.exitCode);
+  if (!serverGone) serverGone = DeleteTraces(held.traces) == ReadOutcome::ServerGone;
+  if (serverGone) {
+    // A run that stops here says why in the progress line's place.
+    if (progressStart >= 0) RemoveLogFrom(g_logPane, progressStart);
+    return RunEnd::ServerGone;
+  }
 
-  AppendNumberLine(kCompletionFormat, drawn);
+  wchar_t completion[kMessageBufferSize];
+  if (FormatText(completion, kMessageBufferSize, kCompletionFormat, drawn)) {
+    if (progressStart >= 0) {
+      ReplaceLogFrom(g_logPane, progressStart, completion);  // the progress line gives way
+    } else {
+      AppendLog(g_logPane, completion);
+    }
+  }
   if (refused > 0) AppendNumberLine(kRefusedLinesFormat, refused);
   AppendLog(g_logPane, kNextStepText);
   return RunEnd::Finished;
@@ -364,26 +452,44 @@ LineOutcome AddBoundaryLine(const LineTarget& target, double xStart, double xEnd
   }
   HeldObject held;
   held.object = line.pdispVal;
-  HRESULT layered = InvokeWithText(DispatchPropertyPut, nullptr, held.object, L"Layer", target.layer);
-  if (IsServerGone(layered)) return LineOutcome::ServerGone;
-  if (SUCCEEDED(layered)) return LineOutcome::Drawn;
-  // A line left on another layer would be counted where it does not stand.
+  HRESULT put = InvokeWithText(DispatchPropertyPut, nullptr, held.object, L"Layer", target.layer);
+  if (SUCCEEDED(put) && target.putColorByLayer) {
+    VARIANT color;
+    VariantInit(&color);
+    color.vt = VT_I4;
+    color.lVal = 256;  // acByLayer
+    put = InvokeByName(DispatchPropertyPut, nullptr, held.object, L"Color", 1, &color);
+  }
+  if (SUCCEEDED(put) && target.putLinetypeByLayer) {
+    put = InvokeWithText(DispatchPropertyPut, nullptr, held.object, L"Linetype", L"ByLayer");
+  }
+  if (SUCCEEDED(put) && target.putLineweightByLayer) {
+    VARIANT weight;
+    VariantInit(&weight);
+    weight.vt = VT_I4;
+    weight.lVal = -1;  // acLnWtByLayer
+    put = InvokeByName(DispatchPropertyPut, nullptr, held.object, L"Lineweight", 1, &weight);
+  }
+  if (IsServerGone(put)) return LineOutcome::ServerGone;
+  if (SUCCEEDED(put)) return LineOutcome::Drawn;
+  // A line left on another layer, or not ByLayer, would be counted where it does not stand.
   HRESULT deleted = InvokeByName(DispatchMethod, nullptr, held.object, L"Delete", 0);
   return IsServerGone(deleted) ? LineOutcome::ServerGone : LineOutcome::Refused;
 }
 
 void DrawWidthBoundaries(IDispatch* document) {
   if (!document) return;
-  EnsureAreaLayers(document);  // outcome not examined
   AppendLog(g_logPane, kStartText);
+  // The first text sent: a command the drafter left running would take the
+  // tool's texts as its input, and would answer the checks' reads as busy.
+  if (IsServerGone(CancelRunningCommand(document))) return ReportConnectionLost();
+  // Nothing in the drawing is changed before the checks: a refused run leaves
+  // it as it was.
   switch (CheckDrawingBeforeRun(document)) {
     case RunCheck::Go: break;
-    case RunCheck::Refused: return;  // the reason is logged; nothing was sent
+    case RunCheck::Refused: return;  // the reason is logged
     case RunCheck::ServerGone: return ReportConnectionLost();
   }
-  // The first text sent: a command the drafter left running would take the
-  // tool's texts as its input.
-  if (IsServerGone(CancelRunningCommand(document))) return ReportConnectionLost();
 
   PickedPoint point = {};
   {
@@ -391,6 +497,8 @@ void DrawWidthBoundaries(IDispatch* document) {
     ReadOutcome got = GetObjectProperty(document, L"Utility", &utility.object);
     if (got == ReadOutcome::ServerGone) return ReportConnectionLost();
     if (got != ReadOutcome::Done) return;  // no further log line
+    // AutoCAD in front, so that the drafter's first click is the pick.
+    if (IsServerGone(BringAutoCadToFront(document))) return ReportConnectionLost();
     ReadOutcome picked = GetPickedPoint(utility.object, &point);
     if (picked == ReadOutcome::ServerGone) return ReportConnectionLost();
     if (picked != ReadOutcome::Done) {
@@ -424,12 +532,15 @@ void DrawWidthBoundaries(IDispatch* document) {
     return;
   }
 
-  // From the first text that changes the drawing on, the run is one step of undo:
-  // one U takes back the lines, and the trace made and deleted inside it stays gone.
-  // Without the mark the run goes on, in as many steps as AutoCAD makes of it.
+  // From the first change to the drawing on, the run is one step of undo: one U
+  // takes back the lines and the layers made for them, and the trace made and
+  // deleted inside it stays gone. Without the mark the run goes on, in as many
+  // steps as AutoCAD makes of it.
   HRESULT opened = S_OK;
   bool markOpen = OpenUndoMark(document, &opened);
   if (IsServerGone(opened)) return ReportConnectionLost();
+  const std::wstring layerNote = LayerChangeNote(EnsureAreaLayers(document));
+  if (!layerNote.empty()) AppendLog(g_logPane, layerNote);
 
   RunEnd end = TraceAndDraw(document, modelSpace.object, countBefore, point, boundaryCommand);
   if (end == RunEnd::ServerGone) return ReportConnectionLost();

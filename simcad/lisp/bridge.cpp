@@ -329,6 +329,18 @@ LispHost MakeHost(const std::shared_ptr<SimHostState>& state) {
     simcad::Entity* e = LiveEntity(*sim, id);
     return e ? DxfGroups(*e) : std::vector<LispDxfGroup>{};
   };
+  host.eraseEntity = [state](std::uint64_t id) {
+    simcad::Sim& sim = *state->sim;
+    simcad::Entity* e = LiveEntity(sim, id);
+    if (e == nullptr || simcad::IsOnLockedLayer(sim, *e)) return false;
+    const std::wstring handle = e->handle;
+    simcad::BeginUndoGroup(sim, L"AutoLISP entdel", false);
+    simcad::EraseEntity(sim, e->id);
+    simcad::EndUndoGroup(sim);
+    simcad::Transcribe(sim, L"AutoLISP: entdel " + handle);
+    if (state->hooks.drawingChanged) state->hooks.drawingChanged();
+    return true;
+  };
   host.runCommand = [state](const std::vector<CommandInput>& inputs) -> std::wstring {
     FlushOutput(*state);
     std::wstring error;

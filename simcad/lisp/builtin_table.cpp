@@ -58,7 +58,7 @@ const BuiltinEntry kBuiltins[] = {
     {L"WRITE-CHAR", FnWriteChar},
     {L"READ-LINE", FnReadLine}, {L"CLOSE", FnClose},
     {L"GETVAR", FnGetvar}, {L"SETVAR", FnSetvar}, {L"GETPOINT", FnGetpoint},
-    {L"ENTLAST", FnEntlast}, {L"ENTGET", FnEntget}, {L"COMMAND-S", FnCommandS},
+    {L"ENTLAST", FnEntlast}, {L"ENTGET", FnEntget}, {L"ENTDEL", FnEntdel}, {L"COMMAND-S", FnCommandS},
     {L"VL-LOAD-COM", FnVlLoadCom}, {L"VLAX-ENAME->VLA-OBJECT", FnEnameToVla},
     {L"VLAX-VLA-OBJECT->ENAME", FnVlaToEname},
     {L"VLAX-GET-ACAD-OBJECT", FnVlaxGetAcadObject}, {L"VLAX-MAKE-SAFEARRAY", FnVlaxMakeSafearray},

@@ -98,6 +98,7 @@ Value FnSetvar(Machine& m, const Args& a);
 Value FnGetpoint(Machine& m, const Args& a);
 Value FnEntlast(Machine& m, const Args& a);
 Value FnEntget(Machine& m, const Args& a);
+Value FnEntdel(Machine& m, const Args& a);
 Value FnCommandS(Machine& m, const Args& a);
 Value FnVlLoadCom(Machine& m, const Args& a);
 Value FnEnameToVla(Machine& m, const Args& a);

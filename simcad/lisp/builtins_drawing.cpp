@@ -127,6 +127,15 @@ Value FnEntget(Machine& m, const Args& a) {
   return ListFrom(groups);
 }
 
+// (entdel ename): erases the entity and returns its name; nil when it could not
+// be erased (already erased, or on a locked layer)
+Value FnEntdel(Machine& m, const Args& a) {
+  CheckArgs(m, a, 1, 1);
+  std::uint64_t id = Ename(m, a[0]);
+  if (!m.host.eraseEntity || !m.host.eraseEntity(id)) return nullptr;
+  return a[0];
+}
+
 // (command-s [name [arguments ...]]): the command must finish within the call
 Value FnCommandS(Machine& m, const Args& a) {
   if (a.empty()) return nullptr;

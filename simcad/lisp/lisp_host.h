@@ -85,6 +85,9 @@ struct LispHost {
   // entget: the entity's DXF groups in order, beginning with (-1 . ename) and (0 . type);
   // empty when the id names no undeleted entity.
   std::function<std::vector<LispDxfGroup>(std::uint64_t objectId)> entityGroups;
+  // entdel: erases the entity; false when the id names no undeleted entity or the
+  // entity cannot be erased (on a locked layer). Absent: nothing is erased.
+  std::function<bool(std::uint64_t objectId)> eraseEntity;
 
   // command-s: runs one command from its inputs to its end within the call. Returns "" on
   // success, otherwise a description of why the command failed or could not finish.

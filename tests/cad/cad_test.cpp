@@ -1,9 +1,12 @@
 // The automation link against fake automation objects: the late-bound call, the
 // connection's steps after the running object is found, the area layers and the
 // formatting of texts.
+#include <algorithm>
 #include <clocale>
 #include <cwchar>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -295,16 +298,33 @@ TEST_F(WithLogPane, ConnectionWithANullDocumentObjectGivesNullWithoutALine) {
 
 // ---- EnsureAreaLayers ---------------------------------------------------------
 
-// A drawing whose layer collection answers Add with one fake layer per name.
+// A layer as the drawing holds it; a fake layer object reads and writes it.
+struct LayerState {
+  short colour = 7;
+  bool on = true;
+  bool frozen = false;
+  bool locked = false;
+};
+
+// A drawing with some layers already: Item finds them by name, Add makes new ones.
 struct LayerDrawing {
   FakeWorld world;
   FakeObject* doc = world.Make(L"doc");
   FakeObject* layers = world.Make(L"layers");
-  std::vector<std::wstring> failingNames;  // Add fails for these
-  std::vector<std::wstring> objectlessNames;  // Add succeeds with a null object
+  std::map<std::wstring, LayerState> states;   // every layer of the drawing
+  std::map<std::wstring, FakeObject*> objects;
+  std::vector<std::wstring> failingNames;      // Add fails for these
+  std::vector<std::wstring> objectlessNames;   // Add succeeds with a null object
+  std::vector<std::wstring> refusedPuts;       // puts of these properties fail
+  std::vector<std::wstring> unreadable;        // gets of these properties fail
 
   LayerDrawing() {
     doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
+    layers->On(L"Item", DispatchMethod, [this](const FakeCall& call, VARIANT* result) {
+      auto found = objects.find(call.arguments.at(0).text);
+      if (found == objects.end()) return HRESULT(E_INVALIDARG);  // no layer of that name
+      return ReturnsObject(found->second)(call, result);
+    });
     layers->On(L"Add", DispatchMethod, [this](const FakeCall& call, VARIANT* result) {
       const std::wstring& name = call.arguments.at(0).text;
       for (const std::wstring& failing : failingNames) {
@@ -313,58 +333,104 @@ struct LayerDrawing {
       for (const std::wstring& objectless : objectlessNames) {
         if (objectless == name) return ReturnsNullObject()(call, result);
       }
-      FakeObject* layer = world.Make(name);
-      for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
-        layer->On(property, DispatchPropertyPut, Returns(S_OK));
-      }
-      return ReturnsObject(layer)(call, result);
+      return ReturnsObject(Existing(name, LayerState{}))(call, result);
     });
+  }
+
+  bool Listed(const std::vector<std::wstring>& list, const std::wstring& property) const {
+    return std::find(list.begin(), list.end(), property) != list.end();
+  }
+
+  // A layer of the drawing, with its fake object.
+  FakeObject* Existing(const std::wstring& name, LayerState state) {
+    states[name] = state;
+    FakeObject* layer = world.Make(name);
+    objects[name] = layer;
+    auto property = [this, name, layer](const wchar_t* member, std::function<long(LayerState&)> get,
+                                        std::function<void(LayerState&, long)> set, bool boolean) {
+      std::wstring which = member;
+      layer->On(member, DispatchPropertyGet, [=](const FakeCall& call, VARIANT* result) {
+        if (Listed(unreadable, which)) return HRESULT(E_FAIL);
+        long value = get(states[name]);
+        return boolean ? ReturnsBool(value != 0)(call, result) : ReturnsI2(static_cast<short>(value))(call, result);
+      });
+      layer->On(member, DispatchPropertyPut, [=](const FakeCall& call, VARIANT*) {
+        if (Listed(refusedPuts, which)) return HRESULT(E_FAIL);
+        set(states[name], static_cast<long>(call.arguments.at(0).integer));
+        return S_OK;
+      });
+    };
+    property(L"Color", [](LayerState& s) { return s.colour; },
+             [](LayerState& s, long v) { s.colour = static_cast<short>(v); }, false);
+    property(L"LayerOn", [](LayerState& s) { return s.on ? 1 : 0; }, [](LayerState& s, long v) { s.on = v != 0; },
+             true);
+    property(L"Freeze", [](LayerState& s) { return s.frozen ? 1 : 0; },
+             [](LayerState& s, long v) { s.frozen = v != 0; }, true);
+    property(L"Lock", [](LayerState& s) { return s.locked ? 1 : 0; },
+             [](LayerState& s, long v) { s.locked = v != 0; }, true);
+    return layer;
   }
 };
 
 TEST(EnsureAreaLayers, AddsAndColoursTheFourLayersInOrder) {
   LayerDrawing drawing;
-  EnsureAreaLayers(drawing.doc);
-  // Each layer gets its colour and is turned on, thawed and unlocked
-  // (VARIANT_TRUE is -1, VARIANT_FALSE 0).
+  EXPECT_EQ(EnsureAreaLayers(drawing.doc), L"") << "a new layer is no change to tell of";
+  // Each layer is looked for, added and given its colour; a new layer is on,
+  // thawed and unlocked already.
   Lines expected = {L"doc.Layers get()"};
   for (const AreaLayer& row : AreaLayerTable) {
     std::wstring name = row.name;
+    expected.push_back(L"layers.Item method(BSTR \"" + name + L"\")");
     expected.push_back(L"layers.Add method(BSTR \"" + name + L"\")");
     expected.push_back(name + L".Color put(I2 " + std::to_wstring(row.colorIndex) + L") named(-3)");
-    expected.push_back(name + L".LayerOn put(BOOL -1) named(-3)");
-    expected.push_back(name + L".Freeze put(BOOL 0) named(-3)");
-    expected.push_back(name + L".Lock put(BOOL 0) named(-3)");
   }
   EXPECT_EQ(drawing.world.Lines(), expected);
-  for (const FakeCall& add : drawing.world.CallsOf(L"layers", L"Add")) {
-    EXPECT_TRUE(add.resultGiven);
-    EXPECT_EQ(add.resultTypeOnEntry, VT_EMPTY);
-  }
   for (const FakeCall& call : drawing.world.calls) {
     if (call.kind == DISPATCH_PROPERTYPUT) {
       EXPECT_FALSE(call.resultGiven) << "a put asks for no result";
+    } else {
+      EXPECT_TRUE(call.resultGiven);
+      EXPECT_EQ(call.resultTypeOnEntry, VT_EMPTY);
     }
   }
+  for (const AreaLayer& row : AreaLayerTable) EXPECT_EQ(drawing.states[row.name].colour, row.colorIndex);
   EXPECT_EQ(drawing.world.Leaks(), L"");
 }
 
-TEST(EnsureAreaLayers, ColoursAnExistingLayerAgainEveryTime) {
-  FakeWorld world;
-  FakeObject* doc = world.Make(L"doc");
-  FakeObject* layers = world.Make(L"layers");
-  FakeObject* existing = world.Make(L"existing");
-  doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
-  layers->On(L"Add", DispatchMethod, ReturnsObject(existing));
-  existing->On(L"Color", DispatchPropertyPut, Returns(S_OK));
+// Layers the drafter has changed get their colour back and are turned on, thawed
+// and unlocked, only where needed, and what was changed is told once; a second
+// press finds nothing to change.
+TEST(EnsureAreaLayers, ExistingLayersAreSetBackAndWhatChangedIsTold) {
+  LayerDrawing drawing;
+  drawing.Existing(L"AREA_UNDER_2500", {5, true, true, false});   // blue and frozen
+  drawing.Existing(L"AREA_2500_4000", {2, true, false, false});   // as it should be
+  drawing.Existing(L"AREA_LINE", {7, false, false, true});        // off and locked
+  EXPECT_EQ(EnsureAreaLayers(drawing.doc),
+            L"AREA_UNDER_2500: 色、フリーズ解除；AREA_LINE: 表示、ロック解除");
+  EXPECT_TRUE(drawing.world.CallsOf(L"AREA_2500_4000", L"Color").size() == 1u) << "read, not put";
+  EXPECT_EQ(drawing.world.CallsOf(L"layers", L"Add").size(), 1u) << "only AREA_OVER_4000 is new";
+  for (const AreaLayer& row : AreaLayerTable) {
+    const LayerState& state = drawing.states[row.name];
+    EXPECT_EQ(state.colour, row.colorIndex);
+    EXPECT_TRUE(state.on);
+    EXPECT_FALSE(state.frozen);
+    EXPECT_FALSE(state.locked);
+  }
+  EXPECT_EQ(EnsureAreaLayers(drawing.doc), L"");
+  EXPECT_EQ(drawing.world.Leaks(), L"");
+}
 
-  EnsureAreaLayers(doc);
-  EnsureAreaLayers(doc);
-
-  std::vector<long long> colours;
-  for (const FakeCall& put : world.CallsOf(L"existing", L"Color")) colours.push_back(put.arguments[0].integer);
-  EXPECT_EQ(colours, (std::vector<long long>{1, 2, 3, 7, 1, 2, 3, 7}));
-  EXPECT_EQ(world.Leaks(), L"");
+// A refused put is not told and stops nothing; a property that cannot be read is
+// put all the same, and told when AutoCAD took it.
+TEST(EnsureAreaLayers, RefusedPutsAreNotToldAndUnreadablePropertiesArePut) {
+  LayerDrawing drawing;
+  drawing.Existing(L"AREA_LINE", {1, false, true, true});
+  drawing.refusedPuts = {L"Lock"};
+  drawing.unreadable = {L"LayerOn"};
+  EXPECT_EQ(EnsureAreaLayers(drawing.doc), L"AREA_LINE: 色、表示、フリーズ解除");
+  EXPECT_EQ(drawing.world.CallsOf(L"AREA_LINE", L"Lock").size(), 2u) << "read and put";
+  EXPECT_TRUE(drawing.states[L"AREA_LINE"].locked);
+  EXPECT_EQ(drawing.world.Leaks(), L"");
 }
 
 TEST(EnsureAreaLayers, ARowThatFailsDoesNotStopTheOthers) {
@@ -394,30 +460,9 @@ TEST(EnsureAreaLayers, ARowThatFailsDoesNotStopTheOthers) {
   }
 }
 
-// A refused colour, state or lock (a layer AutoCAD will not change) stops nothing:
-// every put of every row is still made.
-TEST(EnsureAreaLayers, FailedPropertyWritesAreIgnored) {
-  for (const wchar_t* failing : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
-    std::wstring wide(failing);
-    SCOPED_TRACE(std::string(wide.begin(), wide.end()));
-    FakeWorld world;
-    FakeObject* doc = world.Make(L"doc");
-    FakeObject* layers = world.Make(L"layers");
-    FakeObject* layer = world.Make(L"layer");
-    doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
-    layers->On(L"Add", DispatchMethod, ReturnsObject(layer));
-    for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
-      layer->On(property, DispatchPropertyPut, Returns(property == failing ? E_FAIL : S_OK));
-    }
-
-    EnsureAreaLayers(doc);
-
-    EXPECT_EQ(world.CallsOf(L"layers", L"Add").size(), 4u);
-    for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
-      EXPECT_EQ(world.CallsOf(L"layer", property).size(), 4u);
-    }
-    EXPECT_EQ(world.Leaks(), L"");
-  }
+TEST(LayerChangeNote, TellsTheChangesOrNothing) {
+  EXPECT_EQ(LayerChangeNote(L""), L"");
+  EXPECT_EQ(LayerChangeNote(L"AREA_LINE: 表示、ロック解除"), L"注意: 画層の設定を戻しました（AREA_LINE: 表示、ロック解除）。");
 }
 
 TEST(EnsureAreaLayers, WithoutALayerCollectionNothingIsTouched) {

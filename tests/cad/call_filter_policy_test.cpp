@@ -18,12 +18,15 @@ TEST(CallFilterPolicy, RefusedCallIsTriedAgainForTenSeconds) {
       {10000, CallRefusal::RetryLater, -1},
       {10001, CallRefusal::RetryLater, -1},
       {4294967295UL, CallRefusal::RetryLater, -1},
-      {0, CallRefusal::Rejected, -1},
-      {5000, CallRefusal::Rejected, -1},
+      // A rejection is tried again alike: a busy AutoCAD rejects outright too.
+      {0, CallRefusal::Rejected, 100},
+      {9999, CallRefusal::Rejected, 100},
+      {10000, CallRefusal::Rejected, -1},
+      {0, CallRefusal::Other, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RetryRefusedCallAfter(c.refusedForMs, c.refusal), c.answer)
-        << c.refusedForMs << (c.refusal == CallRefusal::Rejected ? " rejected" : " retry later");
+        << c.refusedForMs << " kind " << static_cast<int>(c.refusal);
   }
 }
 

@@ -18,7 +18,8 @@ TEST(CallMessageFilter, AnswersInComsValues) {
       {0, SERVERCALL_RETRYLATER, 100},
       {9999, SERVERCALL_RETRYLATER, 100},
       {10000, SERVERCALL_RETRYLATER, 0xFFFFFFFF},
-      {0, SERVERCALL_REJECTED, 0xFFFFFFFF},
+      {0, SERVERCALL_REJECTED, 100},  // a busy AutoCAD rejects outright too
+      {10000, SERVERCALL_REJECTED, 0xFFFFFFFF},
       {0, 7, 0xFFFFFFFF},  // a refusal of no known kind is not waited out
   };
   for (const Case& c : cases) {

@@ -42,6 +42,8 @@ const wchar_t kTimeOut[] =
 const wchar_t kConnectionLost[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。\r\n";
 const wchar_t kEscapes[] = L"\x1b\x1b";
 const wchar_t kStartCommand[] = L"RunContinuousEarthworkLeader\n";
+// What a run sends up to its command's start: the two Esc, the routine's texts, the start.
+const size_t kSentPerRun = BuildLeaderRoutineTexts(L"").size() + 2;
 
 std::wstring PartialWarning(int count) {
   return L"警告: " + std::to_wstring(count) + L"件の引出線に面積の文字を設定できませんでした。\r\n";
@@ -171,10 +173,18 @@ class LeaderRun : public ::testing::Test {
     for (const wchar_t* flag : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
       layer_->On(flag, DISPATCH_PROPERTYPUT, Returns(S_OK));
     }
+    layers_->On(L"Item", DISPATCH_METHOD, Returns(E_INVALIDARG));  // none of the layers yet
     layer_->On(L"Lock", DISPATCH_PROPERTYGET, ReturnsBool(false));
+    doc_->On(L"ActiveSpace", DISPATCH_PROPERTYGET, ReturnsI4(1));  // model space
     doc_->On(L"ActiveLayer", DISPATCH_PROPERTYGET, ReturnsObject(layer_));
-    doc_->On(L"StartUndoMark", DISPATCH_METHOD, Returns(S_OK));
-    doc_->On(L"EndUndoMark", DISPATCH_METHOD, Returns(S_OK));
+    app_ = world_.Make(L"app");
+    doc_->On(L"Application", DISPATCH_PROPERTYGET, ReturnsObject(app_));
+    app_->On(L"HWND", DISPATCH_PROPERTYGET, ReturnsI4(0));  // no window to bring forward
+    doc_->On(L"StartUndoMark", DISPATCH_METHOD, MarksUndo(S_OK));
+    doc_->On(L"EndUndoMark", DISPATCH_METHOD, [this](const FakeCall&, VARIANT*) {
+      undoControl_ &= ~8;
+      return S_OK;
+    });
     doc_->On(L"Regen", DISPATCH_METHOD, Returns(S_OK));
     doc_->On(L"SendCommand", DISPATCH_METHOD, [this](const FakeCall& call, VARIANT*) {
       if (call.arguments.size() == 1 && call.arguments[0].type == VT_BSTR) Received(call.arguments[0].text);
@@ -183,6 +193,7 @@ class LeaderRun : public ::testing::Test {
     doc_->On(L"GetVariable", DISPATCH_METHOD, [this](const FakeCall& call, VARIANT* result) {
       const std::wstring& name = call.arguments.at(0).text;
       if (name == L"INSUNITS") return insunits_(call, result);
+      if (name == L"UNDOCTL") return ReturnsI2(static_cast<short>(undoControl_))(call, result);
       return liveness_(call, result);
     });
     doc_->On(L"HandleToObject", DISPATCH_METHOD, [this](const FakeCall& call, VARIANT* result) {
@@ -208,11 +219,19 @@ class LeaderRun : public ::testing::Test {
     }
   }
 
+  // StartUndoMark answered with `answer`; one that succeeds opens a group (UNDOCTL bit 8).
+  FakeHandler MarksUndo(HRESULT answer) {
+    return [this, answer](const FakeCall&, VARIANT*) {
+      if (SUCCEEDED(answer)) undoControl_ |= 8;
+      return answer;
+    };
+  }
+
   // A text given to SendCommand, as AutoCAD and the routine take it.
   void Received(const std::wstring& text) {
-    if (text != kEscapes && routinePath_.empty()) {
+    if (text != kEscapes && paneAtFirstSend_.empty()) paneAtFirstSend_ = PaneText();
+    if (text != kEscapes && routinePath_.empty() && !PathInRoutine(text).empty()) {
       routinePath_ = PathInRoutine(text);
-      paneAtFirstSend_ = PaneText();
       logSizeAtSend_ = FileSize(WithBackslashes(routinePath_));
     }
     sent_.push_back(text);
@@ -292,6 +311,8 @@ class LeaderRun : public ::testing::Test {
   FakeObject* doc_ = nullptr;
   FakeObject* layers_ = nullptr;
   FakeObject* layer_ = nullptr;
+  FakeObject* app_ = nullptr;
+  long undoControl_ = 1;  // UNDOCTL: undo on; StartUndoMark sets bit 8, EndUndoMark clears it
   std::map<std::wstring, FakeObject*> entities_;
   HWND pane_ = nullptr;
   FakeHandler insunits_ = ReturnsI2(4);
@@ -335,25 +356,28 @@ std::vector<std::wstring> Joined(std::vector<std::vector<std::wstring>> parts) {
 
 // ---- The whole run ----------------------------------------------------------
 
-// The calls of EnsureAreaLayers and of the checks before a run, as the fakes record them.
-std::vector<std::wstring> SetUpAndCheckCalls() {
+const std::wstring kEscapeLine = L"doc.SendCommand method(BSTR \"\x1b\x1b\")";
+const std::wstring kUndoControlLine = L"doc.GetVariable method(BSTR \"UNDOCTL\")";
+
+// The two Esc and the checks before a run, which change nothing, as the fakes
+// record them.
+std::vector<std::wstring> EscapeAndCheckCalls() {
+  return {kEscapeLine, L"doc.ActiveSpace get()", L"doc.ActiveLayer get()", L"layer.Lock get()",
+          L"doc.GetVariable method(BSTR \"INSUNITS\")"};
+}
+
+// The area layers of a drawing that has none of them: each looked for, added and coloured.
+std::vector<std::wstring> LayerCalls() {
   std::vector<std::wstring> lines = {L"doc.Layers get()"};
   const wchar_t* const names[] = {L"AREA_UNDER_2500", L"AREA_2500_4000", L"AREA_OVER_4000", L"AREA_LINE"};
   const int colours[] = {1, 2, 3, 7};
   for (int i = 0; i < 4; ++i) {
+    lines.push_back(std::wstring(L"layers.Item method(BSTR \"") + names[i] + L"\")");
     lines.push_back(std::wstring(L"layers.Add method(BSTR \"") + names[i] + L"\")");
     lines.push_back(L"layer.Color put(I2 " + std::to_wstring(colours[i]) + L") named(-3)");
-    lines.push_back(L"layer.LayerOn put(BOOL -1) named(-3)");
-    lines.push_back(L"layer.Freeze put(BOOL 0) named(-3)");
-    lines.push_back(L"layer.Lock put(BOOL 0) named(-3)");
   }
-  lines.push_back(L"doc.ActiveLayer get()");
-  lines.push_back(L"layer.Lock get()");
-  lines.push_back(L"doc.GetVariable method(BSTR \"INSUNITS\")");
   return lines;
 }
-
-const std::wstring kEscapeLine = L"doc.SendCommand method(BSTR \"\x1b\x1b\")";
 const std::wstring kLivenessLine = L"doc.GetVariable method(BSTR \"CMDACTIVE\")";
 
 TEST_F(LeaderRun, WholeSequenceFromLayersToTheClosingPrompt) {
@@ -364,23 +388,29 @@ TEST_F(LeaderRun, WholeSequenceFromLayersToTheClosingPrompt) {
 
   RunLeaderClassification(doc_);
 
-  std::vector<std::wstring> expected = SetUpAndCheckCalls();
-  expected.push_back(kEscapeLine);
+  std::vector<std::wstring> expected = EscapeAndCheckCalls();
+  expected.push_back(kUndoControlLine);
   expected.push_back(L"doc.StartUndoMark method()");
-  expected.push_back(L"doc.SendCommand method(BSTR \"" + BuildLeaderRoutineText(routinePath_) + L"\")");
+  for (const std::wstring& line : LayerCalls()) expected.push_back(line);
+  for (const std::wstring& text : BuildLeaderRoutineTexts(routinePath_)) {
+    expected.push_back(L"doc.SendCommand method(BSTR \"" + text + L"\")");
+  }
   expected.push_back(L"doc.SendCommand method(BSTR \"RunContinuousEarthworkLeader\n\")");
+  expected.push_back(L"doc.Application get()");  // AutoCAD in front for the picks
+  expected.push_back(L"app.HWND get()");
   for (int i = 0; i < 3; ++i) expected.push_back(kLivenessLine);  // at 0, 1 and 2 s of the end phase
   for (const std::wstring& line :
        LabelledRecordCalls(L"2A4", L"2B0", FieldText(kClassLabel2500To4000, L"2128546176"))) {
     expected.push_back(line);
   }
   expected.push_back(L"doc.Regen method(I4 1)");
+  expected.push_back(kUndoControlLine);
   expected.push_back(L"doc.EndUndoMark method()");
   EXPECT_EQ(world_.Lines(), expected);
   EXPECT_EQ(g_sleeps, std::vector<DWORD>(50, 50)) << "no start-phase sleep: #start came at once";
   // A result is asked for exactly where one is read, and arrives initialised.
   for (const FakeCall& call : world_.calls) {
-    bool readsResult = call.kind == DISPATCH_PROPERTYGET || call.member == L"Add" ||
+    bool readsResult = call.kind == DISPATCH_PROPERTYGET || call.member == L"Add" || call.member == L"Item" ||
                        call.member == L"GetVariable" || call.member == L"HandleToObject";
     EXPECT_EQ(call.resultGiven, readsResult) << DescribeCall(call);
     if (call.resultGiven) {
@@ -393,7 +423,7 @@ TEST_F(LeaderRun, WholeSequenceFromLayersToTheClosingPrompt) {
   EXPECT_EQ(logSizeAtSend_, 0) << "the tool made the log, empty, before the routine was sent";
   EXPECT_FALSE(FileExists(routinePath_)) << "the log is deleted after reading";
 
-  EXPECT_EQ(paneAtLayers_, L"") << "the layers come first";
+  EXPECT_EQ(paneAtLayers_, kStartMessage) << "the layers come after the checks";
   EXPECT_EQ(paneAtFirstSend_, kStartMessage) << "the start message comes before anything is sent";
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
   EXPECT_EQ(world_.Leaks(), L"");
@@ -446,6 +476,85 @@ TEST_F(LeaderRun, EachClassGetsItsLabelAndTheBoundarysId) {
                               {L"doc.Regen method(I4 1)"},
                           }));
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// An existing class layer that had to be unlocked is said once, after the start
+// message and inside the undo mark, before the routine is sent.
+TEST_F(LeaderRun, ChangedClassLayerIsSaidOnceInsideTheMark) {
+  FakeObject* existing = world_.Make(L"existing");
+  layers_->On(L"Item", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT* result) {
+    if (call.arguments.at(0).text != L"AREA_2500_4000") return HRESULT(E_INVALIDARG);
+    return ReturnsObject(existing)(call, result);
+  });
+  existing->On(L"Color", DISPATCH_PROPERTYGET, ReturnsI2(2));
+  existing->On(L"LayerOn", DISPATCH_PROPERTYGET, ReturnsBool(true));
+  existing->On(L"Freeze", DISPATCH_PROPERTYGET, ReturnsBool(false));
+  existing->On(L"Lock", DISPATCH_PROPERTYGET, ReturnsBool(true));
+  existing->On(L"Lock", DISPATCH_PROPERTYPUT, Returns(S_OK));
+
+  RunLeaderClassification(doc_);
+
+  const std::wstring note = L"注意: 画層の設定を戻しました（AREA_2500_4000: ロック解除）。\r\n";
+  EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + note + kNoTargets + kPrompt);
+  EXPECT_EQ(paneAtFirstSend_, std::wstring(kStartMessage) + note) << "the note comes before the routine";
+  std::vector<std::wstring> order;
+  for (const FakeCall& call : world_.calls) {
+    if (call.member == L"StartUndoMark" || (call.object == L"existing" && call.kind == DISPATCH_PROPERTYPUT) ||
+        (call.member == L"SendCommand" && call.arguments.at(0).text != kEscapes)) {
+      order.push_back(call.member);
+    }
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], L"StartUndoMark");
+  EXPECT_EQ(order[1], L"Lock");
+  EXPECT_EQ(order[2], L"SendCommand");
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// The id of a field comes from Utility.GetObjectIdString(boundary, False), as 64-bit
+// AutoCAD gives it; only when that gives no decimal id is ObjectID read.
+TEST_F(LeaderRun, FieldIdComesFromGetObjectIdStringFirst) {
+  FakeObject* utility = world_.Make(L"utility");
+  doc_->On(L"Utility", DISPATCH_PROPERTYGET, ReturnsObject(utility));
+  struct Case {
+    const char* name;
+    FakeHandler idString;
+    std::wstring id;
+    bool objectIdRead;
+  };
+  const Case cases[] = {
+      {"a decimal id", ReturnsText(L"2814749767106560"), L"2814749767106560", false},
+      {"a negative id", ReturnsText(L"-42"), L"-42", false},
+      {"refused", Returns(E_FAIL), L"7", true},
+      {"not decimal", ReturnsText(L"1F0"), L"7", true},
+      {"out of range", ReturnsText(L"99999999999999999999"), L"7", true},
+      {"empty", ReturnsText(L""), L"7", true},
+  };
+  for (const Case& c : cases) {
+    utility->On(L"GetObjectIdString", DISPATCH_METHOD, c.idString);
+    Boundary(L"A1", ReturnsI8(7));
+    Leader(L"B1");
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    commandSentAt_ = -1;
+    wroteStart_ = wroteEnd_ = false;
+    world_.calls.clear();
+    Log("A1,B1,4.0m\r\n");
+
+    RunLeaderClassification(doc_);
+
+    std::vector<FakeCall> asked = world_.CallsOf(L"utility", L"GetObjectIdString");
+    ASSERT_EQ(asked.size(), 1u) << c.name;
+    ASSERT_EQ(asked[0].arguments.size(), 2u) << c.name;
+    EXPECT_EQ(asked[0].arguments[0].type, VT_BOOL) << c.name;
+    EXPECT_EQ(asked[0].arguments[0].integer, 0) << c.name << ": decimal, not hexadecimal";
+    EXPECT_EQ(asked[0].arguments[1].object, static_cast<IDispatch*>(entities_[L"A1"])) << c.name;
+    EXPECT_EQ(world_.CallsOf(L"boundaryA1", L"ObjectID").size(), c.objectIdRead ? 1u : 0u) << c.name;
+    std::vector<FakeCall> texts = world_.CallsOf(L"leaderB1", L"TextString");
+    ASSERT_EQ(texts.size(), 2u) << c.name;
+    EXPECT_EQ(texts[1].arguments.at(0).text, FieldText(kClassLabelOver4000, c.id)) << c.name;
+  }
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
@@ -518,10 +627,14 @@ TEST_F(LeaderRun, LeaderAlreadyLabelledIsNotWrittenAgain) {
 
 // ---- Before anything is sent: the checks, the undo mark -----------------------
 
-TEST_F(LeaderRun, LockedCurrentLayerSendsNothing) {
+// Refused with nothing changed: only the two Esc sent, no layer touched (a locked
+// AREA_* layer stays locked), no undo mark.
+TEST_F(LeaderRun, LockedCurrentLayerSendsOnlyTheEscapes) {
   layer_->On(L"Lock", DISPATCH_PROPERTYGET, ReturnsBool(true));
   RunLeaderClassification(doc_);
-  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(sent_, std::vector<std::wstring>{kEscapes});
+  EXPECT_EQ(CallCount(L"Layers"), 0u);
+  EXPECT_TRUE(world_.CallsOf(L"layer", L"Lock").size() == 1u) << "read, never put";
   EXPECT_EQ(CallCount(L"StartUndoMark"), 0u);
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) +
                             L"エラー: 現在の画層がロックされているため作図できません。ロックを解除するか現在の画層を変更してから、もう一度押してください。\r\n");
@@ -555,7 +668,7 @@ class UndoMarkRun : public LeaderRun, public ::testing::WithParamInterface<UndoC
 
 TEST_P(UndoMarkRun, SpansTheRunOnEveryWayOut) {
   const UndoCase& c = GetParam();
-  doc_->On(L"StartUndoMark", DISPATCH_METHOD, Returns(c.startMark));
+  doc_->On(L"StartUndoMark", DISPATCH_METHOD, MarksUndo(c.startMark));
   Boundary(L"A1", ReturnsI8(3));
   Leader(L"B1");
   routine_ = c.routine;
@@ -571,7 +684,8 @@ TEST_P(UndoMarkRun, SpansTheRunOnEveryWayOut) {
   std::vector<std::wstring> members;
   for (const FakeCall& call : world_.calls) {
     if (call.object != L"doc" || call.member == L"GetVariable" || call.member == L"HandleToObject" ||
-        call.member == L"Layers" || call.member == L"ActiveLayer") {
+        call.member == L"Layers" || call.member == L"ActiveLayer" || call.member == L"ActiveSpace" ||
+        call.member == L"Application") {
       continue;
     }
     if (call.member == L"SendCommand") {
@@ -581,7 +695,9 @@ TEST_P(UndoMarkRun, SpansTheRunOnEveryWayOut) {
       members.push_back(call.member);
     }
   }
-  std::vector<std::wstring> expected = {L"Esc", L"StartUndoMark", L"routine", L"start"};
+  std::vector<std::wstring> expected = {L"Esc", L"StartUndoMark"};
+  expected.insert(expected.end(), BuildLeaderRoutineTexts(L"").size(), L"routine");
+  expected.push_back(L"start");
   if (c.routine.startAt < 0) expected.push_back(L"Esc");  // nothing of the run goes on
   if (c.close) expected.push_back(L"Esc");                // the command is ended
   if (c.routine.startAt >= 0) expected.push_back(L"Regen");
@@ -865,7 +981,7 @@ TEST_F(LeaderRun, TimeOutWarnsOnceAndLabelsFromTheLogAsItStands) {
   EXPECT_EQ(Queries(), 1800u) << "one a second";
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kTimeOut + kLabelsSet + kPrompt);
   EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
-  EXPECT_EQ(sent_.size(), 3u) << "no Esc after the command was started";
+  EXPECT_EQ(sent_.size(), kSentPerRun) << "no Esc after the command was started";
   EXPECT_FALSE(FileExists(routinePath_));
   EXPECT_EQ(CallCount(L"EndUndoMark"), 1u);
   EXPECT_EQ(world_.Leaks(), L"");
@@ -876,7 +992,7 @@ TEST_F(LeaderRun, TimeOutWarnsOnceAndLabelsFromTheLogAsItStands) {
 TEST_F(LeaderRun, CommandThatNeverStartsEndsTheRunWithTheError) {
   routine_.startAt = -1;
   RunLeaderClassification(doc_);
-  EXPECT_EQ(sent_.size(), 4u);
+  EXPECT_EQ(sent_.size(), kSentPerRun + 1);
   EXPECT_EQ(sent_.back(), kEscapes);
   EXPECT_EQ(g_sleeps, std::vector<DWORD>(50, 100));
   EXPECT_EQ(CallCount(L"Regen"), 0u);
@@ -921,7 +1037,7 @@ TEST_F(LeaderRun, CloseDuringTheWaitEndsTheCommandAndLabelsItsRecords) {
     std::vector<DWORD> sleeps(21, 50);  // the quit comes with the second query, at 1 s
     sleeps.insert(sleeps.end(), c.sleepsAfterClose.begin(), c.sleepsAfterClose.end());
     EXPECT_EQ(g_sleeps, sleeps) << c.name;
-    ASSERT_EQ(sent_.size(), 4u) << c.name;
+    ASSERT_EQ(sent_.size(), kSentPerRun + 1) << c.name;
     EXPECT_EQ(sent_.back(), kEscapes) << c.name;
     EXPECT_EQ(PutLine(L"leaderB1", FieldText(kClassLabelOver4000, L"9")), LabelCalls().at(5)) << c.name;
     EXPECT_FALSE(FileExists(routinePath_)) << c.name;
@@ -1113,7 +1229,7 @@ TEST_F(LeaderRun, LogTakenAwayDuringTheEndPhaseEndsTheWait) {
     RunLeaderClassification(doc_);
 
     EXPECT_EQ(g_sleeps, std::vector<DWORD>(21, 50)) << way << ": gone at the looks at 1000 and 1050 ms";
-    ASSERT_EQ(sent_.size(), 4u) << way;
+    ASSERT_EQ(sent_.size(), kSentPerRun + 1) << way;
     EXPECT_EQ(sent_.back(), kEscapes) << way;
     EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").back().arguments.at(0).text,
               FieldText(kClassLabelOver4000, L"9"))
@@ -1159,7 +1275,7 @@ TEST_F(LeaderRun, LogCutShortDuringTheEndPhaseIsReadAgain) {
   EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
   EXPECT_EQ(world_.CallsOf(L"leaderB2", L"TextString").size(), 2u);
   EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt);
-  EXPECT_EQ(sent_.size(), 3u) << "no Esc: the command ended itself";
+  EXPECT_EQ(sent_.size(), kSentPerRun) << "no Esc: the command ended itself";
   EXPECT_FALSE(FileExists(routinePath_));
   EXPECT_EQ(world_.Leaks(), L"");
 }
@@ -1432,8 +1548,9 @@ TEST_F(LeaderRun, TemporaryPathWithAQuoteFallsBackBesideTheModule) {
   RunLeaderClassification(doc_);
 
   EXPECT_EQ(routinePath_, WithForwardSlashes(g_tempDirectory + L"temp_earthwork_handles.txt"));
-  ASSERT_EQ(sent_.size(), 3u);
-  EXPECT_EQ(sent_[1], BuildLeaderRoutineText(routinePath_));
+  const std::vector<std::wstring> texts = BuildLeaderRoutineTexts(routinePath_);
+  ASSERT_EQ(sent_.size(), texts.size() + 2);
+  EXPECT_EQ(std::vector<std::wstring>(sent_.begin() + 1, sent_.end() - 1), texts);
   EXPECT_EQ(world_.CallsOf(L"leaderB1", L"TextString").size(), 2u);
   EXPECT_EQ(world_.Leaks(), L"");
 }
@@ -1480,8 +1597,10 @@ TEST_F(LeaderRun, LogThatCannotBeMadeStopsBeforeAnythingIsSent) {
     sent_.clear();
     for (size_t i = callsBefore; i < world_.calls.size(); ++i) {
       const FakeCall& call = world_.calls[i];
-      EXPECT_TRUE(call.object == L"layers" || call.object == L"layer" || call.member == L"Layers" ||
-                  call.member == L"ActiveLayer" || call.member == L"GetVariable" || call.member == L"SendCommand")
+      // The checks and the two Esc only: no layer made, no mark.
+      EXPECT_TRUE((call.object == L"layer" && call.member == L"Lock" && call.kind == DISPATCH_PROPERTYGET) ||
+                  call.member == L"ActiveSpace" || call.member == L"ActiveLayer" ||
+                  call.member == L"GetVariable" || call.member == L"SendCommand")
           << c.name << ": " << DescribeCall(call);
     }
     EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + L"エラー: ハンドルログを作成できませんでした（" +

@@ -33,9 +33,7 @@ const wchar_t kBoundaryFailed[] =
 const wchar_t kNext[] = L"①～③のボタンを押してください。";
 const wchar_t kOutOfRange[] =
     L"エラー: 指定点の座標が範囲外のため、境界コマンドを作成できません。処理を中断します。";
-const wchar_t kSetByLayer[] =
-    L"(setvar \"CECOLOR\" \"BYLAYER\")(setvar \"CELTYPE\" \"BYLAYER\")(setvar \"CELWEIGHT\" -1) ";
-const wchar_t kBoundaryCommand[] = L"-boundary a i n  o p  _non *1234.500,-20.000 \n";
+const wchar_t kBoundaryCommand[] = L"_-boundary _A _I _N  _O _P  _non *1234.500,-20.000 \n";
 const wchar_t kLocked[] =
     L"エラー: 現在の画層がロックされているため作図できません。"
     L"ロックを解除するか現在の画層を変更してから、もう一度押してください。";
@@ -107,21 +105,26 @@ std::wstring AddLineLine(const BoundarySegment& s, double z) {
   return L"space.AddLine method(" + point(s.xEnd) + L", " + point(s.xStart) + L")";
 }
 
-// The calls before the pick: the layers made usable, the checks of the current
-// layer and the units, the two Esc.
+// The calls before the pick: the two Esc, then the checks of the space, the
+// current layer and the units, which change nothing.
 Lines PreludeLines() {
+  return {SendLine(kEscapes), L"doc.ActiveSpace get()", L"doc.ActiveLayer get()", L"current.Lock get()",
+          L"doc.GetVariable method(BSTR \"INSUNITS\")"};
+}
+
+const std::wstring kAskUndoControl = L"doc.GetVariable method(BSTR \"UNDOCTL\")";
+
+// The area layers of a drawing that has none of them: each looked for, added and
+// coloured.
+Lines LayerLines() {
   Lines lines = {L"doc.Layers get()"};
   const std::pair<const wchar_t*, int> rows[] = {
       {L"AREA_UNDER_2500", 1}, {L"AREA_2500_4000", 2}, {L"AREA_OVER_4000", 3}, {L"AREA_LINE", 7}};
   for (const auto& row : rows) {
+    lines.push_back(L"layers.Item method(BSTR \"" + std::wstring(row.first) + L"\")");
     lines.push_back(L"layers.Add method(BSTR \"" + std::wstring(row.first) + L"\")");
     lines.push_back(L"layer.Color put(I2 " + std::to_wstring(row.second) + L") named(-3)");
-    lines.push_back(L"layer.LayerOn put(BOOL -1) named(-3)");
-    lines.push_back(L"layer.Freeze put(BOOL 0) named(-3)");
-    lines.push_back(L"layer.Lock put(BOOL 0) named(-3)");
   }
-  lines.insert(lines.end(), {L"doc.ActiveLayer get()", L"current.Lock get()",
-                             L"doc.GetVariable method(BSTR \"INSUNITS\")", SendLine(kEscapes)});
   return lines;
 }
 
@@ -134,12 +137,15 @@ Lines Then(Lines lines, const Lines& more) {
 // trace taken and read, each line added and put on AREA_LINE, the trace deleted,
 // the undo mark closed.
 Lines DrawingCalls(const std::vector<BoundarySegment>& segments) {
-  Lines calls = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()"};
+  Lines calls = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()",
+                 L"doc.GetVariable method(BSTR \"CECOLOR\")", L"doc.GetVariable method(BSTR \"CELTYPE\")",
+                 L"doc.GetVariable method(BSTR \"CELWEIGHT\")"};
   for (size_t i = 0; i < segments.size(); ++i) {
     calls.push_back(AddLineLine(segments[i], 50));
     calls.push_back(L"line" + std::to_wstring(i + 1) + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
   }
   calls.push_back(L"boundary.Delete method()");
+  calls.push_back(kAskUndoControl);
   calls.push_back(L"doc.EndUndoMark method()");
   return calls;
 }
@@ -170,7 +176,11 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   // Every member answered as above, afresh (counters of earlier calls forgotten).
   void AnswerAsAutoCAD() {
     doc->On(L"SendCommand", DispatchMethod, Returns(S_OK));
+    doc->On(L"ActiveSpace", DispatchPropertyGet, ReturnsI4(1));  // model space
+    doc->On(L"Application", DispatchPropertyGet, ReturnsObject(app));
+    app->On(L"HWND", DispatchPropertyGet, ReturnsI4(0));  // no window to bring forward
     doc->On(L"Layers", DispatchPropertyGet, ReturnsObject(layers));
+    layers->On(L"Item", DispatchMethod, Returns(E_INVALIDARG));  // none of the layers yet
     layers->On(L"Add", DispatchMethod, ReturnsObject(layer));
     for (const wchar_t* property : {L"Color", L"LayerOn", L"Freeze", L"Lock"}) {
       layer->On(property, DispatchPropertyPut, Returns(S_OK));
@@ -179,18 +189,32 @@ class DrawWidthBoundariesTest : public ::testing::Test {
     current->On(L"Lock", DispatchPropertyGet, ReturnsBool(false));
     units = ReturnsI2(4);
     commandActive = ReturnsI2(0);
+    currentColour = ReturnsText(L"BYLAYER");
+    currentLinetype = ReturnsText(L"ByLayer");
+    currentLineweight = ReturnsI2(-1);
+    undoControl = 1;  // undo on, no group open
     doc->On(L"GetVariable", DispatchMethod, [this](const FakeCall& call, VARIANT* result) {
       const std::wstring& name = call.arguments.at(0).text;
       if (name == L"INSUNITS") return units(call, result);
       if (name == L"CMDACTIVE") return commandActive(call, result);
+      if (name == L"UNDOCTL") return ReturnsI2(static_cast<short>(undoControl))(call, result);
+      if (name == L"CECOLOR") return currentColour(call, result);
+      if (name == L"CELTYPE") return currentLinetype(call, result);
+      if (name == L"CELWEIGHT") return currentLineweight(call, result);
       return E_INVALIDARG;
     });
     doc->On(L"Utility", DispatchPropertyGet, ReturnsObject(utility));
     utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1234.5, -20, 50}));
     doc->On(L"ModelSpace", DispatchPropertyGet, ReturnsObject(space));
     space->On(L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}));
-    doc->On(L"StartUndoMark", DispatchMethod, Returns(S_OK));
-    doc->On(L"EndUndoMark", DispatchMethod, Returns(S_OK));
+    doc->On(L"StartUndoMark", DispatchMethod, [this](const FakeCall&, VARIANT*) {
+      undoControl |= 8;
+      return S_OK;
+    });
+    doc->On(L"EndUndoMark", DispatchMethod, [this](const FakeCall&, VARIANT*) {
+      undoControl &= ~8;
+      return S_OK;
+    });
     space->On(L"Item", DispatchMethod, ReturnsObject(boundary));
     boundary->On(L"ObjectName", DispatchPropertyGet, ReturnsText(L"AcDbPolyline"));
     boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(kTrapezoid)));
@@ -205,6 +229,9 @@ class DrawWidthBoundariesTest : public ::testing::Test {
     return [this](const FakeCall& call, VARIANT* result) {
       FakeObject* line = world.Make(L"line" + std::to_wstring(++linesMade));
       line->On(L"Layer", DispatchPropertyPut, linePut);
+      for (const wchar_t* property : {L"Color", L"Linetype", L"Lineweight"}) {
+        line->On(property, DispatchPropertyPut, Returns(S_OK));
+      }
       return ReturnsObject(line)(call, result);
     };
   }
@@ -215,21 +242,16 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   // The calls up to and including the boundary command's Count check, for a
   // command that has ended when the pause is over.
   Lines CallsThroughCountCheck() const {
-    return Then(CallsThroughPick(), {
-                                        L"doc.ModelSpace get()",
-                                        L"space.Count get()",
-                                        L"doc.StartUndoMark method()",
-                                        SendLine(kSetByLayer),
-                                        SendLine(kBoundaryCommand),
-                                        L"clock.Sleep method(I4 300)",
-                                        kAskCommandActive,
-                                        L"space.Count get()",
-                                    });
+    Lines lines = Then(CallsThroughPick(), {L"doc.ModelSpace get()", L"space.Count get()", kAskUndoControl,
+                                            L"doc.StartUndoMark method()"});
+    lines = Then(lines, LayerLines());
+    return Then(lines, {SendLine(kBoundaryCommand), L"clock.Sleep method(I4 300)", kAskCommandActive,
+                        L"space.Count get()"});
   }
   Lines CallsThroughPick() const {
     return Then(PreludeLines(),
-                {L"doc.Utility get()", std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt +
-                                           L"\", ERROR 0x80020004)"});
+                {L"doc.Utility get()", L"doc.Application get()", L"app.HWND get()",
+                 std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt + L"\", ERROR 0x80020004)"});
   }
 
   FakeWorld world;
@@ -240,9 +262,12 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   FakeObject* space = world.Make(L"space");
   FakeObject* boundary = world.Make(L"boundary");
   FakeObject* current = world.Make(L"current");  // the drawing's current layer
+  FakeObject* app = world.Make(L"app");          // the application, for its window
   FakeHandler linePut;
   FakeHandler units;          // GetVariable("INSUNITS")
   FakeHandler commandActive;  // GetVariable("CMDACTIVE")
+  FakeHandler currentColour, currentLinetype, currentLineweight;  // CECOLOR, CELTYPE, CELWEIGHT
+  long undoControl = 1;       // UNDOCTL: StartUndoMark sets bit 8, EndUndoMark clears it
   int linesMade = 0;
   void (*realSleep)(DWORD) = nullptr;
   ULONGLONG (*realClock)() = nullptr;
@@ -327,9 +352,9 @@ TEST_F(DrawWidthBoundariesTest, WithoutModelSpaceLogsTheErrorAndSendsNothing) {
   }
 }
 
-// 1e213 with three decimals makes the command exactly 255 characters, the most
-// its 256-character buffer holds; 2e213 (one digit more), or -1e213 with its
-// sign, one too many. (The double nearest 1e213 lies below it: 213 digits.)
+// 1e206 with three decimals makes the command exactly 255 characters, the most
+// its 256-character buffer holds; 1e207 (one digit more), or -1e206 with its
+// sign, one too many.
 // A coordinate that is not finite has no decimal form and is refused the same way.
 TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -339,8 +364,8 @@ TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
     std::vector<double> point;
   };
   const std::vector<Case> cases = {
-      {"x one digit too long", {2e213, -20, 0}},
-      {"x with its sign one too long", {-1e213, -20, 0}},
+      {"x one digit too long", {1e207, -20, 0}},
+      {"x with its sign one too long", {-1e206, -20, 0}},
       {"x not a number", {nan, -20, 0}},
       {"y not a number", {1234.5, -nan, 0}},
       {"x infinite", {inf, -20, 0}},
@@ -358,14 +383,14 @@ TEST_F(DrawWidthBoundariesTest, PointThatCannotBeWrittenIsNeverSent) {
   }
 
   world.calls.clear();
-  utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1e213, -20, 0}));
+  utility->On(L"GetPoint", DispatchMethod, ReturnsReals({1e206, -20, 0}));
   space->On(L"Count", DispatchPropertyGet, ReturnsI4(7));  // stop after the command
   DrawWidthBoundaries(doc);
   std::vector<FakeCall> sent = world.CallsOf(L"doc", L"SendCommand");
-  ASSERT_EQ(sent.size(), 3u);
-  const std::wstring& command = sent[2].arguments[0].text;
+  ASSERT_EQ(sent.size(), 2u);
+  const std::wstring& command = sent[1].arguments[0].text;
   EXPECT_EQ(command.size(), 255u);
-  EXPECT_EQ(command.substr(0, 29), L"-boundary a i n  o p  _non *9");
+  EXPECT_EQ(command.substr(0, 35), L"_-boundary _A _I _N  _O _P  _non *1");
   EXPECT_EQ(command.substr(command.size() - 14), L".000,-20.000 \n");
   EXPECT_EQ(world.Leaks(), L"");
 }
@@ -409,7 +434,7 @@ TEST_F(DrawWidthBoundariesTest, BoundaryNotTracedLogsTheFailureAndDeletesNothing
     boundary->On(L"ObjectName", DispatchPropertyGet, c.objectName);
     DrawWidthBoundaries(doc);
     EXPECT_EQ(world.Lines(),
-              Then(Then(CallsThroughCountCheck(), c.callsAfterCountCheck), {L"doc.EndUndoMark method()"}));
+              Then(Then(CallsThroughCountCheck(), c.callsAfterCountCheck), {kAskUndoControl, L"doc.EndUndoMark method()"}));
     EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kBoundaryFailed}));
     EXPECT_EQ(world.Leaks(), L"");
   }
@@ -428,6 +453,7 @@ TEST_F(DrawWidthBoundariesTest, BoundaryWithoutCoordinatesIsDeletedAndReportsThe
                                                              L"boundary.ObjectName get()",
                                                              L"boundary.Coordinates get()",
                                                              L"boundary.Delete method()",
+                                                             kAskUndoControl,
                                                              L"doc.EndUndoMark method()"}));
     EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kBoundaryFailed}));
     EXPECT_EQ(world.Leaks(), L"");
@@ -475,9 +501,11 @@ TEST_F(DrawWidthBoundariesTest, RefusedLinesAreReportedApartAndAFailedDeleteStil
   DrawWidthBoundaries(doc);
 
   Lines afterCountCheck = {L"space.Item method(I4 7)", L"boundary.ObjectName get()", L"boundary.Coordinates get()",
+                           L"doc.GetVariable method(BSTR \"CECOLOR\")", L"doc.GetVariable method(BSTR \"CELTYPE\")",
+                           L"doc.GetVariable method(BSTR \"CELWEIGHT\")",
                            AddLineLine(segments[0], 50), AddLineLine(segments[1], 50),
                            L"line2.Layer put(BSTR \"AREA_LINE\") named(-3)", L"line2.Delete method()",
-                           L"boundary.Delete method()", L"doc.EndUndoMark method()"};
+                           L"boundary.Delete method()", kAskUndoControl, L"doc.EndUndoMark method()"};
   EXPECT_EQ(world.Lines(), Then(CallsThroughCountCheck(), afterCountCheck));
   EXPECT_EQ(PaneLines(g_logPane),
             LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: 0本)",
@@ -518,7 +546,6 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
   const Lines kLost = {kConnectionLostText, L"", kNext};
   const std::wstring getPoint =
       std::wstring(L"utility.GetPoint method(BSTR \"") + kPrompt + L"\", ERROR 0x80020004)";
-  const std::wstring setByLayer = SendLine(kSetByLayer);
   const std::wstring boundaryCommand = SendLine(kBoundaryCommand);
   const std::wstring layer1 = L"line1.Layer put(BSTR \"AREA_LINE\") named(-3)";
   const FakeHandler ok = Returns(S_OK);
@@ -551,15 +578,17 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
        {kNoModelSpace}},
       {"count before: gone", space, L"Count", DispatchPropertyGet, Returns(RPC_E_SERVER_DIED_DNE),
        L"space.Count get()", 0, kLost},
+      {"space: gone", doc, L"ActiveSpace", DispatchPropertyGet, Returns(kUnavailable), L"doc.ActiveSpace get()", 0,
+       kLost},
+      {"AutoCAD's window: gone", doc, L"Application", DispatchPropertyGet, Returns(kUnavailable),
+       L"doc.Application get()", 0, kLost},
       {"undo mark: gone", doc, L"StartUndoMark", DispatchMethod, Returns(kUnavailable),
        L"doc.StartUndoMark method()", 0, kLost},
-      {"setvar text: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, Returns(kUnavailable)}), setByLayer, 0,
-       kLost},
-      {"boundary command: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, Returns(kCallFailedDne)}),
+      {"boundary command: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, Returns(kCallFailedDne)}),
        boundaryCommand, 0, kLost},
       {"command active: gone", space, L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}),
        kAskCommandActive, 0, kLost, Returns(RPC_E_SERVER_DIED)},
-      {"Esc after the wait: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, ok, Returns(kUnavailable)}),
+      {"Esc after the wait: gone", doc, L"SendCommand", DispatchMethod, InTurn({ok, ok, Returns(kUnavailable)}),
        SendLine(kEscapes), 0, kLost, ReturnsI2(1)},
       {"count after: gone", space, L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), Returns(kUnavailable)}),
        L"space.Count get()", 0, kLost},
@@ -602,16 +631,15 @@ TEST_F(DrawWidthBoundariesTest, StepThatCannotGoOnEndsTheRunAtThatCall) {
 
 // ---- Checks before the run ----------------------------------------------------
 
-// A locked current layer: the error after the start lines, and nothing sent, not
-// even the two Esc; no pick, no undo mark.
+// A locked current layer: the error after the start lines, and nothing sent after
+// the two Esc; no pick, no undo mark, no layer touched.
 TEST_F(DrawWidthBoundariesTest, LockedCurrentLayerRefusesTheRun) {
   current->On(L"Lock", DispatchPropertyGet, ReturnsBool(true));
   DrawWidthBoundaries(doc);
   Lines expected = PreludeLines();
-  expected.pop_back();  // no Esc once the run is refused
-  expected.pop_back();  // nor the units
+  expected.pop_back();  // no units once the run is refused
   EXPECT_EQ(world.Lines(), expected);
-  EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 0u);
+  EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 1u);
   EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kLocked}));
   EXPECT_EQ(world.Leaks(), L"");
 }
@@ -770,7 +798,7 @@ TEST_F(DrawWidthBoundariesTest, TakesTheLargestClosedPolylineAndDeletesEveryTrac
 
     std::vector<std::wstring> itemIndices, read, deleted;
     for (const FakeCall& call : world.calls) {
-      if (call.member == L"Item") itemIndices.push_back(std::to_wstring(call.arguments.at(0).integer));
+      if (call.object == L"space" && call.member == L"Item") itemIndices.push_back(std::to_wstring(call.arguments.at(0).integer));
       if (call.member == L"Coordinates") read.push_back(call.object);
       if (call.member == L"Delete") deleted.push_back(call.object);
     }
@@ -802,11 +830,196 @@ TEST_F(DrawWidthBoundariesTest, FailedUndoMarkIsNoErrorAndIsNotClosed) {
   doc->On(L"StartUndoMark", DispatchMethod, Returns(E_FAIL));
   DrawWidthBoundaries(doc);
   Lines expected = Then(CallsThroughCountCheck(), DrawingCalls(segments));
-  expected.pop_back();  // no EndUndoMark
+  expected.pop_back();  // no EndUndoMark,
+  expected.pop_back();  // and no look at UNDOCTL for it
   EXPECT_EQ(world.Lines(), expected);
   EXPECT_EQ(PaneLines(g_logPane),
             LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(segments.size()) + L"本)",
                            L"", kNext}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// ---- Nothing changed before the checks; the undo mark and the layers --------------
+
+// On a layout tab the run is refused right after the two Esc: nothing else is
+// sent, no layer is touched, no mark is made.
+TEST_F(DrawWidthBoundariesTest, LayoutTabIsRefusedAfterTheEscapes) {
+  doc->On(L"ActiveSpace", DispatchPropertyGet, ReturnsI4(0));
+  DrawWidthBoundaries(doc);
+  EXPECT_EQ(world.Lines(), (Lines{SendLine(kEscapes), L"doc.ActiveSpace get()"}));
+  EXPECT_EQ(PaneLines(g_logPane),
+            LogAfterStart({L"エラー: レイアウトではなくモデル空間（[モデル] タブ）で実行してください。"}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// UNDOCTL before the mark: a group left open is ended first, undo off makes no
+// mark; the mark comes before the layers in every case, and is ended only when made.
+TEST_F(DrawWidthBoundariesTest, UndoMarkFollowsUndoControlAndComesBeforeTheLayers) {
+  const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
+  struct Case {
+    const char* what;
+    long undoControl;
+    Lines marking;  // between the count before and the layers
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"undo on", 1, {kAskUndoControl, L"doc.StartUndoMark method()"}, true},
+      {"a group left open", 9, {kAskUndoControl, L"doc.EndUndoMark method()", L"doc.StartUndoMark method()"}, true},
+      {"undo off", 0, {kAskUndoControl}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerAsAutoCAD();
+    undoControl = c.undoControl;
+    world.calls.clear();
+    DrawWidthBoundaries(doc);
+    Lines expected = Then(CallsThroughPick(), {L"doc.ModelSpace get()", L"space.Count get()"});
+    expected = Then(Then(expected, c.marking), LayerLines());
+    expected = Then(expected, {SendLine(kBoundaryCommand), L"clock.Sleep method(I4 300)", kAskCommandActive,
+                               L"space.Count get()"});
+    Lines drawing = DrawingCalls(segments);
+    if (!c.ended) {
+      drawing.pop_back();  // no mark made: none to end,
+      drawing.pop_back();  // and no look at UNDOCTL for it
+    }
+    EXPECT_EQ(world.Lines(), Then(expected, drawing));
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// An existing area layer that had to be changed is said once, after the start
+// lines; what is already right is read and left alone.
+TEST_F(DrawWidthBoundariesTest, ChangedAreaLayerIsSaidOnce) {
+  FakeObject* existing = world.Make(L"existing");
+  layers->On(L"Item", DispatchMethod, [&](const FakeCall& call, VARIANT* result) {
+    if (call.arguments.at(0).text != L"AREA_LINE") return HRESULT(E_INVALIDARG);
+    return ReturnsObject(existing)(call, result);
+  });
+  existing->On(L"Color", DispatchPropertyGet, ReturnsI2(7));
+  existing->On(L"LayerOn", DispatchPropertyGet, ReturnsBool(false));
+  existing->On(L"Freeze", DispatchPropertyGet, ReturnsBool(false));
+  existing->On(L"Lock", DispatchPropertyGet, ReturnsBool(true));
+  existing->On(L"LayerOn", DispatchPropertyPut, Returns(S_OK));
+  existing->On(L"Lock", DispatchPropertyPut, Returns(S_OK));
+
+  DrawWidthBoundaries(doc);
+
+  Lines lineLayer;
+  for (const FakeCall& call : world.calls) {
+    if (call.object == L"existing") lineLayer.push_back(DescribeCall(call));
+  }
+  EXPECT_EQ(lineLayer, (Lines{L"existing.Color get()", L"existing.LayerOn get()",
+                              L"existing.LayerOn put(BOOL -1) named(-3)", L"existing.Freeze get()",
+                              L"existing.Lock get()", L"existing.Lock put(BOOL 0) named(-3)"}));
+  Lines log = PaneLines(g_logPane);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[3], L"注意: 画層の設定を戻しました（AREA_LINE: 表示、ロック解除）。");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::wstring& l) { return l.rfind(L"注意", 0) == 0; }), 1);
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// The current colour, linetype and lineweight are read once; each that is not
+// ByLayer is put back to ByLayer on every line, and the drafter's settings stay.
+TEST_F(DrawWidthBoundariesTest, LinesAreByLayerWhateverTheCurrentSettings) {
+  const std::vector<BoundarySegment> segments = SegmentsOf(kTrapezoid);
+  struct Case {
+    const char* what;
+    FakeHandler colour, linetype, lineweight;
+    Lines putsPerLine;  // after the Layer put, for line N
+  };
+  const std::vector<Case> cases = {
+      {"all ByLayer", ReturnsText(L"BYLAYER"), ReturnsText(L"BYLAYER"), ReturnsI2(-1), {}},
+      {"red", ReturnsText(L"1"), ReturnsText(L"ByLayer"), ReturnsI2(-1), {L"Color put(I4 256) named(-3)"}},
+      {"dashed, 0.30 mm", ReturnsText(L"bylayer"), ReturnsText(L"DASHED"), ReturnsI4(30),
+       {L"Linetype put(BSTR \"ByLayer\") named(-3)", L"Lineweight put(I4 -1) named(-3)"}},
+      {"none readable", Returns(E_FAIL), ReturnsI2(0), ReturnsText(L"-1"),
+       {L"Color put(I4 256) named(-3)", L"Linetype put(BSTR \"ByLayer\") named(-3)",
+        L"Lineweight put(I4 -1) named(-3)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnswerAsAutoCAD();
+    currentColour = c.colour;
+    currentLinetype = c.linetype;
+    currentLineweight = c.lineweight;
+    world.calls.clear();
+    DrawWidthBoundaries(doc);
+    Lines puts;
+    for (const FakeCall& call : world.calls) {
+      if (call.object.rfind(L"line", 0) == 0 && call.kind == DISPATCH_PROPERTYPUT) puts.push_back(DescribeCall(call));
+    }
+    Lines expected;
+    for (size_t i = 1; i <= segments.size(); ++i) {
+      std::wstring line = L"line" + std::to_wstring(linesMade - segments.size() + i);
+      expected.push_back(line + L".Layer put(BSTR \"AREA_LINE\") named(-3)");
+      for (const std::wstring& put : c.putsPerLine) expected.push_back(line + L"." + put);
+    }
+    EXPECT_EQ(puts, expected);
+    EXPECT_EQ(world.CallsOf(L"doc", L"SendCommand").size(), 2u) << "no setvar text: the two Esc and the trace";
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// A region of many steps: more than 100 lines. Each step of 100 between widths
+// 2000 and 3000 changes the class.
+std::vector<Vertex> Staircase(int steps) {
+  std::vector<Vertex> vertices = {{0, 0}};
+  for (int i = 0; i < steps; ++i) {
+    double x = i % 2 == 0 ? 2000 : 3000;
+    vertices.push_back({x, 100.0 * i});
+    vertices.push_back({x, 100.0 * (i + 1)});
+  }
+  vertices.push_back({0, 100.0 * steps});
+  return vertices;
+}
+
+// More than 100 lines: one progress line, updated about once a second by the
+// clock while the lines go in, and replaced by the completion line at the end.
+TEST_F(DrawWidthBoundariesTest, ManyLinesShowTheirProgressInOneLine) {
+  const std::vector<Vertex> stairs = Staircase(150);
+  const std::vector<BoundarySegment> segments = SegmentsOf(stairs);
+  const int total = static_cast<int>(segments.size());
+  ASSERT_GT(total, 100);
+  boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(stairs)));
+  std::vector<Lines> paneAtLine;  // the pane as each AddLine finds it
+  FakeHandler makes = MakesLines();
+  space->On(L"AddLine", DispatchMethod, TakesTime(30, [&](const FakeCall& call, VARIANT* result) {
+              paneAtLine.push_back(PaneLines(g_logPane));
+              return makes(call, result);
+            }));
+
+  DrawWidthBoundaries(doc);
+
+  auto progress = [total](int done) {
+    return L"作図中… " + std::to_wstring(done) + L" / " + std::to_wstring(total) + L"本";
+  };
+  ASSERT_EQ(paneAtLine.size(), static_cast<size_t>(total));
+  EXPECT_EQ(paneAtLine[0], LogAfterStart({progress(0)}));
+  // 30 ms a line: the line is next shown at line 34, when a second has passed.
+  EXPECT_EQ(paneAtLine[33], LogAfterStart({progress(0)}));
+  EXPECT_EQ(paneAtLine[34], LogAfterStart({progress(34)}));
+  EXPECT_EQ(paneAtLine[total - 1].size(), 4u) << "one progress line, never a second";
+  EXPECT_EQ(PaneLines(g_logPane),
+            LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(total) + L"本)", L"", kNext}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// AutoCAD gone in the middle of many lines: the progress line gives way to the
+// connection-lost line.
+TEST_F(DrawWidthBoundariesTest, ProgressLineGivesWayWhenAutoCadGoes) {
+  const std::vector<Vertex> stairs = Staircase(150);
+  boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(stairs)));
+  int added = 0;
+  FakeHandler makes = MakesLines();
+  space->On(L"AddLine", DispatchMethod, TakesTime(30, [&](const FakeCall& call, VARIANT* result) {
+              if (++added == 60) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+              return makes(call, result);
+            }));
+
+  DrawWidthBoundaries(doc);
+
+  EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({kConnectionLostText, L"", kNext}));
+  EXPECT_EQ(added, 60);
   EXPECT_EQ(world.Leaks(), L"");
 }
 
@@ -849,6 +1062,48 @@ TEST(AddBoundaryLine, LineWithoutAnObjectGetsNoLayer) {
     space->On(L"AddLine", DispatchMethod, c.answer);
     EXPECT_EQ(AddBoundaryLine(LineTarget{0, space, L"AREA_LINE"}, 0, 1, 2), c.outcome);
     EXPECT_EQ(world.calls.size(), 1u);
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+}
+
+// Colour, linetype and lineweight put to ByLayer where the target says so; a
+// refused one deletes the line, which counts as refused.
+TEST(AddBoundaryLine, ByLayerPutsWhereNeededAndARefusalDeletesTheLine) {
+  const std::wstring kAdd = L"space.AddLine method(R8[] {1, 2, 0}, R8[] {0, 2, 0})";
+  const std::wstring kLayer = L"line.Layer put(BSTR \"AREA_LINE\") named(-3)";
+  const std::wstring kColour = L"line.Color put(I4 256) named(-3)";
+  const std::wstring kLinetype = L"line.Linetype put(BSTR \"ByLayer\") named(-3)";
+  const std::wstring kLineweight = L"line.Lineweight put(I4 -1) named(-3)";
+  struct Case {
+    const char* what;
+    bool colour, linetype, lineweight;
+    const wchar_t* refused;
+    LineOutcome outcome;
+    Lines calls;
+  };
+  const std::vector<Case> cases = {
+      {"all three", true, true, true, nullptr, LineOutcome::Drawn, {kAdd, kLayer, kColour, kLinetype, kLineweight}},
+      {"lineweight alone", false, false, true, nullptr, LineOutcome::Drawn, {kAdd, kLayer, kLineweight}},
+      {"linetype refused", true, true, true, L"Linetype", LineOutcome::Refused,
+       {kAdd, kLayer, kColour, kLinetype, L"line.Delete method()"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWorld world;
+    FakeObject* space = world.Make(L"space");
+    FakeObject* line = world.Make(L"line");
+    space->On(L"AddLine", DispatchMethod, ReturnsObject(line));
+    for (const wchar_t* property : {L"Layer", L"Color", L"Linetype", L"Lineweight"}) {
+      bool refused = c.refused && std::wstring(c.refused) == property;
+      line->On(property, DispatchPropertyPut, Returns(refused ? E_FAIL : S_OK));
+    }
+    line->On(L"Delete", DispatchMethod, Returns(S_OK));
+    LineTarget target{0, space, L"AREA_LINE"};
+    target.putColorByLayer = c.colour;
+    target.putLinetypeByLayer = c.linetype;
+    target.putLineweightByLayer = c.lineweight;
+    EXPECT_EQ(AddBoundaryLine(target, 0, 1, 2), c.outcome);
+    EXPECT_EQ(world.Lines(), c.calls);
     EXPECT_EQ(world.Leaks(), L"");
   }
 }

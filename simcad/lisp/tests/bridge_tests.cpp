@@ -63,8 +63,10 @@ struct Fixture {
     ASSERT_NE(log, nullptr);
     std::fclose(log);
     std::wstring path(logPath.begin(), logPath.end());
-    simcad::QueueCommandText(sim, BuildLeaderRoutineText(path));
-    simcad::RunQueuedText(sim);
+    for (const std::wstring& text : BuildLeaderRoutineTexts(path)) {
+      simcad::QueueCommandText(sim, text);
+      simcad::RunQueuedText(sim);
+    }
     simcad::QueueCommandText(sim, L"RunContinuousEarthworkLeader\n");
     simcad::RunQueuedText(sim);
   }
@@ -158,7 +160,7 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
     EXPECT_NE(lines[i].find(markers[i]), std::string::npos) << lines[i];
   }
 
-  // variables: saved three restored, current properties ByLayer, layer unchanged
+  // variables: every saved one restored (the current properties as they were), layer unchanged
   EXPECT_EQ(f.Var(L"CMDECHO"), oldCmdecho);
   EXPECT_EQ(f.Var(L"HIGHLIGHT"), oldHighlight);
   EXPECT_EQ(f.Var(L"DRAGMODE"), oldDrag);
@@ -174,34 +176,31 @@ TEST(LispBridge, LeaderRoutineThroughTheCommandLine) {
   EXPECT_TRUE(f.Transcribed(L"2/2: 1000,2000,0"));
   EXPECT_TRUE(f.Transcribed(L"1/2: *Cancel*"));
   EXPECT_TRUE(f.Transcribed(L"AutoLISP: setvar CMDECHO 0"));
-  EXPECT_TRUE(f.Transcribed(L"AutoLISP: setvar CLAYER AREA_OVER_4000"));
+  EXPECT_FALSE(f.Transcribed(L"AutoLISP: setvar CLAYER AREA_")) << "the current layer is never changed";
   std::wstring path(f.logPath.begin(), f.logPath.end());
   EXPECT_TRUE(f.Transcribed(L"AutoLISP: write-line \"" + boundaries[3]->handle + L"," + leaders[0]->handle +
                             L",\\220\u00b8\\220\\001\u571f\\210\\200(2.5ml\\) A=\" to \"" + path + L"\""))
       << Narrow(TranscriptLines(f.sim));
   EXPECT_FALSE(f.Transcribed(L"; error: Function cancelled"));  // the routine's handler is quiet
-  // 3 x (boundary, chprop, mleader, 5 properties) reported to the shell for repainting
-  EXPECT_EQ(f.drawingChanges, 3 * 8);
+  // 3 x (boundary, chprop, AddMLeader, its 8 properties) reported to the shell for repainting
+  EXPECT_EQ(f.drawingChanges, 3 * 11);
 }
 
-// The routine's (command-s "_.mleader" "_non" pt1 "_non" pt2 "TEMP") as the multileader style
-// and the reading of the text prompt make it: arrowhead first it labels as meant; landing first
-// the leader points the wrong way (pt1 is taken as the landing); content first, or with the
-// text read until "", the call leaves MLEADER waiting, command-s fails and the routine's
-// *error* ends it, with "#end" logged and no leader made.
-TEST(LispBridge, TheRoutinesMLeaderCallUnderEachStyleOrderAndTextReading) {
+// The routine makes its multileader with AddMLeader, not with MLEADER's prompts: under
+// every style order and either reading of the text prompt, the leader runs from the
+// first pick (arrowhead) to the second (landing), on the class's layer, and the loop
+// goes on to the next pick.
+TEST(LispBridge, TheRoutinesLeaderUnderEachStyleOrderAndTextReading) {
   using Order = simcad::MLeaderStyleSettings::Order;
   struct Case {
     const char* name;
     Order order;
     bool textNeedsEnter;
-    bool labelled;
-    double arrowheadX;
   } cases[] = {
-      {"arrowhead first", Order::ArrowheadFirst, false, true, 1000},
-      {"landing first", Order::LandingFirst, false, true, 1500},
-      {"content first", Order::ContentFirst, false, false, 0},
-      {"text needs Enter", Order::ArrowheadFirst, true, false, 0},
+      {"arrowhead first", Order::ArrowheadFirst, false},
+      {"landing first", Order::LandingFirst, false},
+      {"content first", Order::ContentFirst, false},
+      {"text needs Enter", Order::ArrowheadFirst, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,18 +211,15 @@ TEST(LispBridge, TheRoutinesMLeaderCallUnderEachStyleOrderAndTextReading) {
     f.answers = {Pick(1000, 500), Pick(1500, 2000)};  // then Esc
     f.SendRoutineAndStart();
     auto leaders = f.Live(simcad::EntityType::MLeader);
-    ASSERT_EQ(leaders.size(), c.labelled ? 1u : 0u) << Narrow(TranscriptLines(f.sim));
-    if (c.labelled) {
-      EXPECT_EQ(leaders[0]->arrowhead.x, c.arrowheadX);
-      EXPECT_EQ(leaders[0]->layer, L"AREA_UNDER_2500");
-      EXPECT_EQ(f.prompts.size(), 3u);  // the loop goes on to the next pick
-    } else {
-      EXPECT_EQ(f.prompts.size(), 2u);  // *error* has ended the command
-      EXPECT_TRUE(f.Transcribed(c.textNeedsEnter ? L"Enter text: *Cancel*" : L"Specify leader arrowhead location: *Cancel*"))
-          << Narrow(TranscriptLines(f.sim));
-    }
+    ASSERT_EQ(leaders.size(), 1u) << Narrow(TranscriptLines(f.sim));
+    EXPECT_EQ(leaders[0]->arrowhead.x, 1000);
+    EXPECT_EQ(leaders[0]->landing.x, 1500);
+    EXPECT_EQ(leaders[0]->layer, L"AREA_UNDER_2500");
+    EXPECT_EQ(leaders[0]->textRaw, L"TEMP");
+    EXPECT_EQ(f.prompts.size(), 3u);  // the loop goes on to the next pick
     EXPECT_EQ(f.Log().rfind("#start"), 0u);
     EXPECT_NE(f.Log().find("#end"), std::string::npos);
+    EXPECT_NE(f.Log().find(Narrow(leaders[0]->handle)), std::string::npos);
     EXPECT_FALSE(simcad::IsCommandActive(f.sim));
     EXPECT_EQ(f.sim.pending, nullptr);
   }

@@ -27,6 +27,7 @@ struct Entity {
   std::vector<Vertex2> vertices;
   std::map<std::wstring, LispHostValue> properties;
   std::wstring text;
+  bool erased = false;
 };
 
 // A drawing with closed regions the boundary command can trace, and a scripted user.
@@ -38,7 +39,9 @@ struct Drawing {
   std::vector<LispPointRequest> prompts;
   std::vector<std::wstring> setvars;  // "NAME=value" in order
   std::wstring output;
-  bool leaderMakesLine = false;       // the leader command creates something else
+  bool chpropFails = false;           // the layer change fails: an error inside the command
+  bool addMLeaderFails = false;       // AutoCAD refuses to make the multileader
+  std::wstring refusedPut;            // a multileader property AutoCAD will not take (upper case)
   std::map<std::size_t, std::function<void()>> beforePrompt;  // by prompt number, from 0
   std::uint64_t nextId = 0x2a0;
 };
@@ -61,8 +64,14 @@ std::wstring HandleOf(std::uint64_t id) {
 
 Entity* Find(Drawing& d, std::uint64_t id) {
   for (auto& e : d.entities)
-    if (e.id == id) return &e;
+    if (e.id == id && !e.erased) return &e;
   return nullptr;
+}
+
+std::size_t LiveCount(const Drawing& d) {
+  std::size_t count = 0;
+  for (const auto& e : d.entities) count += e.erased ? 0 : 1;
+  return count;
 }
 
 std::wstring Shown(const LispHostValue& v) {
@@ -77,15 +86,15 @@ std::wstring Shown(const LispHostValue& v) {
 std::wstring RunCommand(Drawing& d, const std::vector<CommandInput>& in) {
   const std::wstring& name = in[0].text;
   if (name == L"_-boundary") {
-    // "_-boundary" "_A" "_B" "_N" "" "_I" "_N" "" "_O" "_P" "" "_non" point ""
-    const wchar_t* const answers[] = {L"_A", L"_B", L"_N", L"", L"_I", L"_N", L"", L"_O", L"_P", L"", L"_non"};
-    if (in.size() != 14 || in[12].kind != CommandInput::Kind::Point || in[13].text != L"") return L"bad boundary answers";
-    for (int i = 0; i < 11; ++i) {
+    // "_-boundary" "_A" "_I" "_N" "" "_O" "_P" "" "_non" point ""
+    const wchar_t* const answers[] = {L"_A", L"_I", L"_N", L"", L"_O", L"_P", L"", L"_non"};
+    if (in.size() != 11 || in[9].kind != CommandInput::Kind::Point || in[10].text != L"") return L"bad boundary answers";
+    for (int i = 0; i < 8; ++i) {
       if (in[1 + i].kind != CommandInput::Kind::Text || in[1 + i].text != answers[i]) return L"bad boundary answers";
     }
     const bool lightweight = d.variables[L"PLINETYPE"].integer == 2;
     for (const auto& region : d.regions) {
-      if (Inside(region, in[12].x, in[12].y)) {
+      if (Inside(region, in[9].x, in[9].y)) {
         d.entities.push_back({d.nextId++, lightweight ? L"LWPOLYLINE" : L"POLYLINE", Shown(d.variables[L"CLAYER"]),
                               region, {}, L""});
         break;
@@ -95,18 +104,10 @@ std::wstring RunCommand(Drawing& d, const std::vector<CommandInput>& in) {
   }
   if (name == L"_.chprop") {
     if (in.size() != 6 || in[1].kind != CommandInput::Kind::Entity || in[3].text != L"_LA") return L"bad chprop answers";
+    if (d.chpropFails) return L"command did not finish: CHPROP";
     Entity* e = Find(d, in[1].entity);
     if (!e) return L"no object";
     e->layer = in[4].text;
-    return L"";
-  }
-  if (name == L"_.mleader") {
-    // "_.mleader" "_non" point "_non" point text
-    if (in.size() != 6 || in[1].text != L"_non" || in[2].kind != CommandInput::Kind::Point ||
-        in[3].text != L"_non" || in[4].kind != CommandInput::Kind::Point)
-      return L"bad mleader answers";
-    d.entities.push_back({d.nextId++, d.leaderMakesLine ? L"LINE" : L"MLEADER",
-                          Shown(d.variables[L"CLAYER"]), {{in[2].x, in[2].y}, {in[4].x, in[4].y}}, {}, in[5].text});
     return L"";
   }
   return L"Unknown command";
@@ -136,7 +137,17 @@ LispHost HostFor(Drawing& d) {
     }
     return a;
   };
-  host.lastEntity = [&d]() -> std::uint64_t { return d.entities.empty() ? 0 : d.entities.back().id; };
+  host.lastEntity = [&d]() -> std::uint64_t {
+    for (auto it = d.entities.rbegin(); it != d.entities.rend(); ++it)
+      if (!it->erased) return it->id;
+    return 0;
+  };
+  host.eraseEntity = [&d](std::uint64_t id) {
+    Entity* e = Find(d, id);
+    if (!e) return false;
+    e->erased = true;
+    return true;
+  };
   host.entityGroups = [&d](std::uint64_t id) {
     std::vector<LispDxfGroup> groups;
     Entity* e = Find(d, id);
@@ -173,7 +184,19 @@ LispHost HostFor(Drawing& d) {
   host.putProperty = [&d](std::uint64_t id, const std::wstring& property, const LispHostValue& value) -> std::wstring {
     Entity* e = Find(d, id);
     if (!e || e->type != L"MLEADER") return L"ActiveX Server returned the error: unknown name: " + property;
+    if (property == d.refusedPut) return L"Automation Error. Property refused";
     e->properties[property] = value;
+    if (property == L"LAYER") e->layer = value.text;
+    if (property == L"TEXTSTRING") e->text = value.text;
+    return L"";
+  };
+  // vla-AddMLeader: a multileader on the current layer, from the first point to the last.
+  host.addMLeader = [&d](const std::vector<double>& wcs, std::uint64_t& id) -> std::wstring {
+    if (d.addMLeaderFails) return L"Automation Error. Invalid input";
+    if (wcs.size() < 6) return L"Automation Error. Invalid input";
+    id = d.nextId++;
+    d.entities.push_back({id, L"MLEADER", Shown(d.variables[L"CLAYER"]),
+                          {{wcs[0], wcs[1]}, {wcs[wcs.size() - 3], wcs[wcs.size() - 2]}}, {}, L""});
     return L"";
   };
   UseStandardFiles(host);
@@ -235,8 +258,10 @@ struct RoutineRun {
     }
     machine = CreateLispMachine(HostFor(drawing));
     std::wstring path(logPath.begin(), logPath.end());
-    defined = EvaluateLispText(*machine, BuildLeaderRoutineText(path));
-    ASSERT_EQ(defined.outcome, LispRunResult::Outcome::Done) << Narrow(defined.message);
+    for (const std::wstring& text : BuildLeaderRoutineTexts(path)) {
+      defined = EvaluateLispText(*machine, text);
+      ASSERT_EQ(defined.outcome, LispRunResult::Outcome::Done) << Narrow(defined.message);
+    }
     ASSERT_TRUE(HasLispCommand(*machine, L"RunContinuousEarthworkLeader"));
     result = RunLispCommand(*machine, L"RunContinuousEarthworkLeader");
   }
@@ -266,8 +291,9 @@ struct RoutineRun {
 
   std::wstring Var(const wchar_t* name) { return Shown(drawing.variables[name]); }
 
-  // The four saved variables are back, the current properties ByLayer, *error* reset,
-  // and the command's definition gone, so that Enter cannot repeat it.
+  // Every saved variable is back, the drafter's current layer, colour, linetype and
+  // lineweight among them, *error* reset, and the command's definitions gone, so
+  // that Enter cannot repeat it.
   void ExpectRestored() {
     EXPECT_EQ(Var(L"CMDECHO"), L"1");
     EXPECT_EQ(Var(L"HIGHLIGHT"), L"1");
@@ -275,9 +301,13 @@ struct RoutineRun {
     EXPECT_EQ(Var(L"PLINETYPE"), L"0");
     EXPECT_FALSE(HasLispCommand(*machine, L"RunContinuousEarthworkLeader"));
     EXPECT_EQ(EvaluateLispText(*machine, L"c:RunContinuousEarthworkLeader").value, L"nil");
-    EXPECT_EQ(Var(L"CECOLOR"), L"BYLAYER");
-    EXPECT_EQ(Var(L"CELTYPE"), L"BYLAYER");
-    EXPECT_EQ(Var(L"CELWEIGHT"), L"-1");
+    for (const wchar_t* helper : {L"ewl-write", L"ewl-end", L"ewl-begin", L"ewl-region", L"ewl-leader"}) {
+      EXPECT_EQ(EvaluateLispText(*machine, helper).value, L"nil") << Narrow(helper);
+    }
+    EXPECT_EQ(Var(L"CLAYER"), L"WORK");
+    EXPECT_EQ(Var(L"CECOLOR"), L"3");
+    EXPECT_EQ(Var(L"CELTYPE"), L"DASHED");
+    EXPECT_EQ(Var(L"CELWEIGHT"), L"30");
     EXPECT_EQ(EvaluateLispText(*machine, L"*error*").value, L"nil");
     EXPECT_EQ(drawing.output, L"");  // the routine and its handler print nothing
   }
@@ -304,6 +334,7 @@ TEST(LeaderRoutine, ThreeRegionsOfEachClass) {
   EXPECT_EQ(run.drawing.entities[3].vertices[1].y, 2000);
   for (std::size_t leader : {1u, 3u, 5u}) {
     auto& p = run.drawing.entities[leader].properties;
+    EXPECT_EQ(p[L"CONTENTTYPE"].integer, 2);
     EXPECT_EQ(p[L"SCALEFACTOR"].real, 50.0);
     EXPECT_EQ(p[L"TEXTHEIGHT"].real, 4.0);
     EXPECT_EQ(p[L"DOGLEGLENGTH"].real, 1.0);
@@ -321,14 +352,12 @@ TEST(LeaderRoutine, ThreeRegionsOfEachClass) {
   EXPECT_EQ(run.drawing.prompts[1].baseY, 500);
   run.ExpectRestored();
   EXPECT_EQ(run.Var(L"CLAYER"), L"WORK");
-  // the variables in the routine's order: set, then per leader CLAYER there and back, then the handler
+  // the variables in the routine's order: set at the start, all given back by the handler;
+  // the current layer is never changed for a leader
   std::vector<std::wstring> expected = {L"CMDECHO=0", L"HIGHLIGHT=0", L"DRAGMODE=0", L"PLINETYPE=2",
-                                        L"CECOLOR=BYLAYER", L"CELTYPE=BYLAYER", L"CELWEIGHT=-1"};
-  for (const wchar_t* layer : {L"AREA_UNDER_2500", L"AREA_2500_4000", L"AREA_OVER_4000"}) {
-    expected.push_back(std::wstring(L"CLAYER=") + layer);
-    expected.push_back(L"CLAYER=WORK");
-  }
-  for (const wchar_t* back : {L"CMDECHO=1", L"HIGHLIGHT=1", L"DRAGMODE=2", L"PLINETYPE=0"}) expected.push_back(back);
+                                        L"CECOLOR=BYLAYER", L"CELTYPE=BYLAYER", L"CELWEIGHT=-1",
+                                        L"CMDECHO=1", L"HIGHLIGHT=1", L"DRAGMODE=2", L"PLINETYPE=0",
+                                        L"CLAYER=WORK", L"CECOLOR=3", L"CELTYPE=DASHED", L"CELWEIGHT=30"};
   EXPECT_EQ(run.drawing.setvars, expected);
 }
 
@@ -391,7 +420,9 @@ TEST(LeaderRoutine, EnterAtTheSecondPromptOfOneRegionAmongThree) {
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
   ASSERT_EQ(run.drawing.entities.size(), 5u);
   EXPECT_EQ(run.drawing.entities[2].type, L"LWPOLYLINE");
-  EXPECT_EQ(run.drawing.entities[2].layer, L"AREA_2500_4000");  // moved, but no leader
+  EXPECT_TRUE(run.drawing.entities[2].erased) << "no band without its leader";
+  EXPECT_FALSE(run.drawing.entities[0].erased);
+  EXPECT_FALSE(run.drawing.entities[3].erased);
   EXPECT_EQ(run.drawing.entities[3].type, L"LWPOLYLINE");
   EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix1) + run.Line(3, 4, kPrefix3)));
   run.ExpectRestored();
@@ -409,7 +440,7 @@ TEST(LeaderRoutine, EscAtEitherPrompt) {
     EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Cancelled);
     if (atSecond) {
       ASSERT_EQ(run.drawing.entities.size(), 1u);
-      EXPECT_EQ(run.drawing.entities[0].layer, L"AREA_2500_4000");
+      EXPECT_TRUE(run.drawing.entities[0].erased) << "the handler erases the band that has no leader";
       EXPECT_EQ(run.Log(), run.Marked("")) << "the error handler writes #end";
     } else {
       EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix2)));
@@ -430,17 +461,42 @@ TEST(LeaderRoutine, PointOutsideEveryRegionAsksAgain) {
   EXPECT_EQ(run.drawing.prompts.size(), 4u);
 }
 
-TEST(LeaderRoutine, ALeaderThatIsNotAMultileaderWritesNothing) {
+// AutoCAD refuses the multileader: nothing is recorded for that region, its trace is
+// erased again, and the next region is classified and labelled as usual.
+TEST(LeaderRoutine, ARefusedMultileaderErasesItsBandAndTheLoopGoesOn) {
   RoutineRun run;
-  run.drawing.leaderMakesLine = true;
-  run.drawing.regions = {Rect(0, 0, 2000, 1000)};
-  run.drawing.answers = {Pick(1000, 500), Pick(0, 3000), Enter()};
+  run.drawing.regions = {Rect(0, 0, 2000, 1000), Rect(10000, 0, 3000, 1000)};
+  run.drawing.answers = {Pick(1000, 500), Pick(1500, 2000), Pick(11000, 500), Pick(11500, 2000), Enter()};
+  run.drawing.beforePrompt[2] = [&run] { run.drawing.addMLeaderFails = false; };
+  run.drawing.addMLeaderFails = true;
   run.Start();
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
-  EXPECT_EQ(run.Log(), run.Marked(""));
-  EXPECT_TRUE(run.drawing.entities[1].properties.empty());
-  EXPECT_EQ(run.Var(L"CLAYER"), L"WORK");
+  ASSERT_EQ(run.drawing.entities.size(), 3u);
+  EXPECT_TRUE(run.drawing.entities[0].erased) << "no band without its leader";
+  EXPECT_EQ(run.drawing.entities[2].type, L"MLEADER");
+  EXPECT_EQ(run.Log(), run.Marked(run.Line(1, 2, kPrefix2)));
   run.ExpectRestored();
+}
+
+// A property the multileader will not take stays as the style has it; the leader
+// is still made, on its layer, and recorded.
+TEST(LeaderRoutine, ARefusedPropertyLeavesTheStylesValue) {
+  for (const wchar_t* refused : {L"SCALEFACTOR", L"LAYER", L"CONTENTTYPE"}) {
+    RoutineRun run;
+    run.drawing.refusedPut = refused;
+    run.drawing.regions = {Rect(0, 0, 2000, 1000)};
+    run.drawing.answers = {Pick(1000, 500), Pick(1500, 2000), Enter()};
+    run.Start();
+    EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done) << Narrow(refused);
+    ASSERT_EQ(run.drawing.entities.size(), 2u) << Narrow(refused);
+    const Entity& leader = run.drawing.entities[1];
+    EXPECT_EQ(leader.properties.count(refused), 0u) << Narrow(refused);
+    EXPECT_EQ(leader.text, L"TEMP") << Narrow(refused);
+    EXPECT_EQ(leader.layer, std::wstring(refused) == L"LAYER" ? L"WORK" : L"AREA_UNDER_2500") << Narrow(refused);
+    EXPECT_EQ(leader.properties.at(L"TEXTRIGHTATTACHMENTTYPE").integer, 7) << Narrow(refused) << ": the puts after it";
+    EXPECT_EQ(run.Log(), run.Marked(run.Line(0, 1, kPrefix1))) << Narrow(refused);
+    run.ExpectRestored();
+  }
 }
 
 // No log to start (the tool gave up and deleted it, or it cannot be made): the command
@@ -475,7 +531,9 @@ TEST(LeaderRoutine, LogThatDoesNotOpenEndsTheCommandAtOnce) {
   std::fclose(f);
   run.machine = CreateLispMachine(host);
   std::wstring path(run.logPath.begin(), run.logPath.end());
-  ASSERT_EQ(EvaluateLispText(*run.machine, BuildLeaderRoutineText(path)).outcome, LispRunResult::Outcome::Done);
+  for (const std::wstring& text : BuildLeaderRoutineTexts(path)) {
+    ASSERT_EQ(EvaluateLispText(*run.machine, text).outcome, LispRunResult::Outcome::Done);
+  }
   run.result = RunLispCommand(*run.machine, L"RunContinuousEarthworkLeader");
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done);
   EXPECT_TRUE(run.drawing.prompts.empty());
@@ -491,10 +549,11 @@ TEST(LeaderRoutine, LogGoneWhileTheCommandRunsEndsItAtTheNextPick) {
     const char* name;
     std::size_t removedBeforePrompt;  // prompt number, from 0
     std::size_t entities;             // made before the log went
+    std::size_t live;                 // left standing: the finished regions' alone
   } cases[] = {
-      {"before the first 1/2", 0, 0},
-      {"before 2/2 of the first region", 1, 1},  // the trace, but no leader
-      {"before the second 1/2", 2, 2},
+      {"before the first 1/2", 0, 0, 0},
+      {"before 2/2 of the first region", 1, 1, 0},  // the trace, erased again: no leader
+      {"before the second 1/2", 2, 2, 2},
   };
   for (const auto& c : cases) {
     RoutineRun run;
@@ -504,6 +563,7 @@ TEST(LeaderRoutine, LogGoneWhileTheCommandRunsEndsItAtTheNextPick) {
     run.Start();
     EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Done) << c.name;
     EXPECT_EQ(run.drawing.entities.size(), c.entities) << c.name;
+    EXPECT_EQ(LiveCount(run.drawing), c.live) << c.name << ": no band left without its leader";
     EXPECT_EQ(run.drawing.prompts.size(), c.removedBeforePrompt + 1) << c.name << ": no prompt after the pick";
     EXPECT_EQ(run.Log(), "<no file>") << c.name;
     run.ExpectRestored();
@@ -523,15 +583,19 @@ TEST(LeaderRoutine, OldFormatPolylineSettingStillGivesLightweightTraces) {
   run.ExpectRestored();
 }
 
+// An error between the trace and the leader: the handler gives everything back and
+// erases the trace, which has no leader.
 TEST(LeaderRoutine, AnErrorRunsTheHandlerWithTheSavedValues) {
   RoutineRun run;
   run.drawing.regions = {Rect(0, 0, 2000, 1000)};
   run.drawing.answers = {Pick(1000, 500), Pick(0, 3000), Enter()};
-  run.drawing.variables[L"CLAYER"] = LispIntegerValue(0);  // a string is refused for it
+  run.drawing.chpropFails = true;
   run.Start();
   EXPECT_EQ(run.result.outcome, LispRunResult::Outcome::Error);
-  EXPECT_EQ(run.result.message, L"AutoCAD variable setting rejected: \"CLAYER\" \"AREA_UNDER_2500\"");
+  EXPECT_EQ(run.result.message, L"command did not finish: CHPROP");
   run.ExpectRestored();
+  ASSERT_EQ(run.drawing.entities.size(), 1u);
+  EXPECT_TRUE(run.drawing.entities[0].erased);
   EXPECT_EQ(run.Log(), run.Marked(""));
 }
 
@@ -544,7 +608,9 @@ TEST(LeaderRoutine, RedefiningTheCommandWritesToTheNewPath) {
   std::string second = run.logPath + ".second";
   std::remove(second.c_str());
   std::wstring path(second.begin(), second.end());
-  ASSERT_EQ(EvaluateLispText(*run.machine, BuildLeaderRoutineText(path)).outcome, LispRunResult::Outcome::Done);
+  for (const std::wstring& text : BuildLeaderRoutineTexts(path)) {
+    ASSERT_EQ(EvaluateLispText(*run.machine, text).outcome, LispRunResult::Outcome::Done);
+  }
   run.drawing.answers = {Pick(1000, 500), Pick(0, 3000), Enter()};
   std::FILE* f = std::fopen(second.c_str(), "wb");
   ASSERT_NE(f, nullptr);
