@@ -1,7 +1,8 @@
-// What both buttons do with the drawing before they send it anything that
+// What buttons ① and ② do with the drawing before they send it anything that
 // changes it: end a command the drafter left running, refuse a drawing whose
 // current layer is locked, warn of one not drawn in millimetres, and wrap the
-// run's changes in one undo group.
+// run's changes in one undo group. Button ③, which changes nothing, takes the
+// units warning alone.
 #pragma once
 
 #include <windows.h>

@@ -60,11 +60,10 @@ void AppendCodePoint(std::wstring* out, unsigned long cp) {
 // The largest figure rounded: past it a drawing's numbers are nonsense anyway.
 constexpr double kLargestRounded = 1e12;
 
-// `a` x `b` for non-negative counts, exact unless it would overflow; then near.
+// `a` x `b` for non-negative counts, exact unless it would overflow; then the
+// largest count, so that a larger product never gives a smaller figure.
 long long Product(long long a, long long b) {
-  if (a != 0 && b > LLONG_MAX / a) {
-    return RoundHalfUp(static_cast<double>(a) * static_cast<double>(b));
-  }
+  if (a != 0 && b > LLONG_MAX / a) return LLONG_MAX;
   return a * b;
 }
 

@@ -213,11 +213,19 @@ struct DrawingContents {
   int unreadable = 0;  // bands or station names whose figures could not be read
 };
 
+// Counts an entity that may have been a band or a station name but could not be
+// read as one: no table is made from a drawing read in part. ServerGone stays.
+ReadOutcome CountUnreadable(ReadOutcome got, DrawingContents* contents) {
+  if (got == ReadOutcome::ServerGone) return got;
+  ++contents->unreadable;
+  return ReadOutcome::Done;
+}
+
 // Reads one polyline: a band when it is a closed polyline on a class layer.
 ReadOutcome ReadPolyline(IDispatch* entity, std::size_t stride, DrawingContents* contents) {
   std::wstring layer;
   ReadOutcome got = ReadTextProperty(entity, L"Layer", &layer);
-  if (got != ReadOutcome::Done) return got == ReadOutcome::ServerGone ? got : ReadOutcome::Done;
+  if (got != ReadOutcome::Done) return CountUnreadable(got, contents);
   Band band;
   band.widthClass = ClassOfLayer(layer);
   if (band.widthClass < 0) return ReadOutcome::Done;
@@ -226,22 +234,12 @@ ReadOutcome ReadPolyline(IDispatch* entity, std::size_t stride, DrawingContents*
   if (got == ReadOutcome::ServerGone) return got;
   if (got == ReadOutcome::Done && !closed) return ReadOutcome::Done;
   got = ReadRealProperty(entity, L"Area", &band.areaMm2);
-  if (got == ReadOutcome::ServerGone) return got;
-  if (got != ReadOutcome::Done || !std::isfinite(band.areaMm2)) {
-    ++contents->unreadable;
-    return ReadOutcome::Done;
-  }
+  if (got == ReadOutcome::Done && !std::isfinite(band.areaMm2)) got = ReadOutcome::Failed;
+  if (got != ReadOutcome::Done) return CountUnreadable(got, contents);
   band.areaMm2 = std::fabs(band.areaMm2);
   got = ReadBoundingBox(entity, &band);
-  if (got == ReadOutcome::ServerGone) return got;
-  if (got != ReadOutcome::Done) {
-    got = ReadVertexExtents(entity, stride, &band);
-    if (got == ReadOutcome::ServerGone) return got;
-    if (got != ReadOutcome::Done) {
-      ++contents->unreadable;
-      return ReadOutcome::Done;
-    }
-  }
+  if (got == ReadOutcome::Failed) got = ReadVertexExtents(entity, stride, &band);
+  if (got != ReadOutcome::Done) return CountUnreadable(got, contents);
   contents->bands.push_back(band);
   return ReadOutcome::Done;
 }
@@ -250,15 +248,11 @@ ReadOutcome ReadPolyline(IDispatch* entity, std::size_t stride, DrawingContents*
 ReadOutcome ReadStationText(IDispatch* entity, bool isMText, DrawingContents* contents) {
   std::wstring text;
   ReadOutcome got = ReadTextProperty(entity, L"TextString", &text);
-  if (got != ReadOutcome::Done) return got == ReadOutcome::ServerGone ? got : ReadOutcome::Done;
+  if (got != ReadOutcome::Done) return CountUnreadable(got, contents);
   StationMark mark;
   if (!ParseStationName(isMText ? StripMTextFormatting(text) : text, &mark.name)) return ReadOutcome::Done;
   got = ReadPointProperty(entity, L"InsertionPoint", &mark.x, &mark.y);
-  if (got == ReadOutcome::ServerGone) return got;
-  if (got != ReadOutcome::Done) {
-    ++contents->unreadable;
-    return ReadOutcome::Done;
-  }
+  if (got != ReadOutcome::Done) return CountUnreadable(got, contents);
   contents->stations.push_back(mark);
   return ReadOutcome::Done;
 }
@@ -268,15 +262,12 @@ ReadOutcome ReadDrawing(IDispatch* modelSpace, long count, DrawingContents* cont
   for (long index = 0; index < count; ++index) {
     HeldObject entity;
     ReadOutcome got = ReadItem(modelSpace, index, &entity.object);
-    if (got == ReadOutcome::ServerGone) return got;
+    std::wstring objectName;
+    if (got == ReadOutcome::Done) got = ReadObjectName(entity.object, &objectName);
     if (got != ReadOutcome::Done) {
-      ++contents->unreadable;  // it may have been a band
+      if (CountUnreadable(got, contents) == ReadOutcome::ServerGone) return got;
       continue;
     }
-    std::wstring objectName;
-    got = ReadObjectName(entity.object, &objectName);
-    if (got == ReadOutcome::ServerGone) return got;
-    if (got != ReadOutcome::Done) continue;
     if (objectName == kLightweightPolylineName) {
       got = ReadPolyline(entity.object, 2, contents);
     } else if (objectName == kOldPolylineName) {

@@ -239,6 +239,20 @@ TEST(BuildQuantityTable, AverageOfTheRoundedAreasAndVolumeHalfUpAtTheHalfTenth) 
   EXPECT_EQ(table.rows[1].volumeDeciM3[0], 4);
 }
 
+// Absurd areas (clamped to 1e10 m²) over a long distance: the product of the
+// distance and the average end area passes a 64-bit count, and the volume
+// stays the largest there is instead of falling below that of a shorter stretch.
+TEST(BuildQuantityTable, AVolumeTooLargeToCountNeverComesOutSmaller) {
+  const std::vector<Band> huge = {MakeBand(0, 1e30, -10, -10, 10, 10)};
+  QuantityTable shorter;
+  ASSERT_EQ(Build({Mark(L"No.0", 0, 0), Mark(L"No.450", 0, -1e9)}, huge, &shorter), TableOutcome::Made);
+  QuantityTable longer;
+  ASSERT_EQ(Build({Mark(L"No.0", 0, 0), Mark(L"No.1000", 0, -1e9)}, huge, &longer), TableOutcome::Made);
+  EXPECT_EQ(shorter.rows[1].volumeDeciM3[0], 900000LL * 5000000000000LL / 10000);  // exact
+  EXPECT_GE(longer.rows[1].volumeDeciM3[0], shorter.rows[1].volumeDeciM3[0]);
+  EXPECT_GE(longer.grandTotalDeciM3, shorter.grandTotalDeciM3);
+}
+
 TEST(BuildQuantityTable, OrdersByDistanceAlongTheRoad) {
   // No.1+25 (45 m) lies before No.3 (60 m) and after No.2 (40 m).
   const std::vector<StationMark> stations = {Mark(L"No.3", 0, 0), Mark(L"No.1+25", 0, 1000),

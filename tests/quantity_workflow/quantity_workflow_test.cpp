@@ -340,6 +340,26 @@ TEST_F(MakeQuantitySheetTest, AReadOnlySheetIsLeftWholeAndTheRunSaysSo) {
   EXPECT_EQ(world.Leaks(), L"");
 }
 
+// Held open as Excel holds a sheet it shows (no sharing for deleting): the
+// temporary file is written, its move over the sheet fails, and it is removed.
+TEST_F(MakeQuantitySheetTest, ASheetHeldOpenIsLeftWholeAndTheTemporaryFileRemoved) {
+  Draw(TwoStations());
+  WriteBytes(Target(), "older table");
+  HANDLE held = CreateFileW(Target().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  MakeQuantitySheet(doc);
+  CloseHandle(held);
+  const Lines log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), L"エラー: 集計表を保存できませんでした（" + Target() +
+                            L"）。Excel などで開いている場合は閉じてから、もう一度押してください。");
+  EXPECT_EQ(ReadBytes(Target()), "older table");
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{kSheetName})) << "no temporary file left";
+  EXPECT_TRUE(g_opened.empty());
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
 TEST_F(MakeQuantitySheetTest, AnOlderSheetIsReplaced) {
   Draw(TwoStations());
   WriteBytes(Target(), "older table");
@@ -420,6 +440,36 @@ TEST_F(MakeQuantitySheetTest, ABandWithoutItsAreaMakesNoTable) {
   EXPECT_EQ(Log(), (Lines{L"", kStart,
                           L"エラー: 読み取れない図形がありました（1件）。集計表は作成していません。もう一度押してください。"}));
   EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{});
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// A read refused (AutoCAD busy) or failed before the tool knows what an entity
+// is may hide a band or a station name: left out, the sheet would be written
+// with its figures wrong and called saved.
+TEST_F(MakeQuantitySheetTest, AnEntityWhoseKindLayerOrTextCannotBeReadMakesNoTable) {
+  const struct {
+    const char* what;
+    std::size_t entity;
+    const wchar_t* member;
+    HRESULT answer;
+  } cases[] = {
+      {"a band's object name", 1, L"ObjectName", RPC_E_CALL_REJECTED},
+      {"a band's layer", 2, L"Layer", RPC_E_CALL_REJECTED},
+      {"a band's layer, failed", 2, L"Layer", E_FAIL},
+      {"a station text's text", 0, L"TextString", RPC_E_CALL_REJECTED},
+      {"an MTEXT's text", 8, L"TextString", E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SendMessageW(g_logPane, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    Draw(TwoStations());
+    entityObjects[c.entity]->On(c.member, DispatchPropertyGet, Returns(c.answer));
+    MakeQuantitySheet(doc);
+    EXPECT_EQ(Log(), (Lines{L"", kStart,
+                            L"エラー: 読み取れない図形がありました（1件）。集計表は作成していません。もう一度押してください。"}))
+        << c.what;
+    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{}) << c.what;
+    EXPECT_TRUE(g_opened.empty()) << c.what;
+  }
   EXPECT_EQ(world.Leaks(), L"");
 }
 
