@@ -30,8 +30,9 @@ bool ReadDigits(const std::wstring& text, std::size_t* at, std::size_t maxDigits
   return *at > start;
 }
 
+// blanks, and the line breaks of an MTEXT whose name stands on a line of its own ("No.1\P")
 bool IsSpace(wchar_t c) {
-  return c == L' ' || c == L'\t' || c == 0x3000 || c == 0x00A0;
+  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == 0x3000 || c == 0x00A0;
 }
 
 bool IsHexDigit(wchar_t c) {

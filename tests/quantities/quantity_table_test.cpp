@@ -100,6 +100,9 @@ TEST(ParseStationName, FormattedMTextReadsAsItsText) {
   EXPECT_TRUE(ParseStationName(StripMTextFormatting(L"No.\\~8"), &name));
   EXPECT_EQ(name.label, L"No.8");
   EXPECT_FALSE(ParseStationName(StripMTextFormatting(L"No.1\\PNo.2"), &name));
+  // a name alone on its line, the paragraph break after it
+  ASSERT_TRUE(ParseStationName(StripMTextFormatting(L"No.7\\P"), &name));
+  EXPECT_EQ(name.label, L"No.7");
 }
 
 // ---- The assignment ------------------------------------------------------------
