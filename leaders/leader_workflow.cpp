@@ -90,6 +90,8 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
       DeleteHandleLog(logPath);
       bool gone = IsServerGone(hr);
       if (!gone && markOpen) CloseRunUndoMark(document, retry, gone);
+      // AutoCAD gone meanwhile: the next press has to connect afresh.
+      if (gone) AppendLog(g_logPane, kConnectionLostText);
       AppendClosingPrompt();
       return !gone;
     }

@@ -14,6 +14,7 @@
 
 #include "app/log_pane.h"
 #include "cad/area_layers.h"
+#include "cad/cad_window.h"
 #include "cad/connect.h"
 #include "cad/invoke.h"
 #include "cad/text_format.h"
@@ -503,6 +504,69 @@ TEST(AreaLayerTable, NamesAndColours) {
   EXPECT_EQ(AreaLayerTable[2].colorIndex, 3);
   EXPECT_STREQ(AreaLayerTable[3].name, L"AREA_LINE");
   EXPECT_EQ(AreaLayerTable[3].colorIndex, 7);
+}
+
+// ---- BringAutoCadToFront --------------------------------------------------------
+
+// A document whose Application answers HWND with `hwnd`.
+struct WindowDrawing {
+  FakeWorld world;
+  FakeObject* doc = world.Make(L"doc");
+  FakeObject* app = world.Make(L"app");
+  explicit WindowDrawing(FakeHandler hwnd) {
+    doc->On(L"Application", DispatchPropertyGet, ReturnsObject(app));
+    app->On(L"HWND", DispatchPropertyGet, std::move(hwnd));
+  }
+};
+
+// AutoCAD's handle arrives as a 32-bit or, from a 64-bit AutoCAD, a 64-bit
+// integer; either way a minimised window is restored.
+TEST(BringAutoCadToFront, RestoresAMinimisedWindowWhicheverIntegerCarriesItsHandle) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"AutoCAD", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  const LONG_PTR handle = reinterpret_cast<LONG_PTR>(window);
+  const FakeHandler answers[] = {ReturnsI4(static_cast<long>(handle)), ReturnsI8(handle)};
+  for (const FakeHandler& answer : answers) {
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(window));
+    WindowDrawing drawing(answer);
+    EXPECT_EQ(BringAutoCadToFront(drawing.doc), S_OK);
+    EXPECT_FALSE(IsIconic(window));
+    EXPECT_EQ(drawing.world.Leaks(), L"");
+  }
+  DestroyWindow(window);
+}
+
+// A handle that cannot be had, or is no window, changes nothing and is no error;
+// only a gone AutoCAD shows in the answer.
+TEST(BringAutoCadToFront, AHandleThatCannotBeHadIsNoErrorButAGoneAutoCadShows) {
+  const HRESULT gone = RPC_E_DISCONNECTED;
+  struct Case {
+    const char* name;
+    FakeHandler application;  // null: the application object
+    FakeHandler hwnd;
+    bool serverGone;
+  };
+  const Case cases[] = {
+      {"HWND refused", nullptr, Returns(E_FAIL), false},
+      {"HWND unknown", nullptr, Returns(DISP_E_MEMBERNOTFOUND), false},
+      {"HWND as text", nullptr, ReturnsText(L"12345"), false},
+      {"HWND zero", nullptr, ReturnsI8(0), false},
+      {"HWND no window", nullptr, ReturnsI8(0x7ffffff0LL), false},
+      {"Application refused", Returns(E_FAIL), ReturnsI4(0), false},
+      {"Application null", ReturnsNullObject(), ReturnsI4(0), false},
+      {"gone at Application", Returns(gone), ReturnsI4(0), true},
+      {"gone at HWND", nullptr, Returns(gone), true},
+  };
+  for (const Case& c : cases) {
+    WindowDrawing drawing(c.hwnd);
+    if (c.application) drawing.doc->On(L"Application", DispatchPropertyGet, c.application);
+    HRESULT answer = BringAutoCadToFront(drawing.doc);
+    EXPECT_EQ(IsServerGone(answer), c.serverGone) << c.name;
+    EXPECT_EQ(drawing.world.Leaks(), L"") << c.name;
+  }
+  EXPECT_EQ(BringAutoCadToFront(nullptr), S_OK);
 }
 
 // ---- FormatText -----------------------------------------------------------------

@@ -1004,6 +1004,37 @@ TEST_F(LeaderRun, CommandThatNeverStartsEndsTheRunWithTheError) {
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
+// AutoCAD gone when the command never started, at the Esc or at the closing of
+// the mark: the error, then the connection-lost line, then the prompt.
+TEST_F(LeaderRun, CommandThatNeverStartsWithAutoCadGoneSaysTheConnectionIsLost) {
+  const HRESULT gone = RPC_E_DISCONNECTED;
+  for (bool goneAtEscape : {true, false}) {
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    commandSentAt_ = -1;
+    sent_.clear();
+    undoControl_ = 1;
+    routine_.startAt = -1;
+    doc_->On(L"SendCommand", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT*) {
+      Received(call.arguments.at(0).text);
+      return goneAtEscape && commandSentAt_ >= 0 && sent_.back() == kEscapes ? gone : S_OK;
+    });
+    doc_->On(L"EndUndoMark", DISPATCH_METHOD, Returns(goneAtEscape ? S_OK : gone));
+
+    RunLeaderClassification(doc_);
+
+    EXPECT_EQ(sent_.back(), kEscapes) << goneAtEscape;
+    EXPECT_EQ(CallCount(L"EndUndoMark"), goneAtEscape ? 0u : 1u) << goneAtEscape;
+    EXPECT_FALSE(FileExists(routinePath_)) << goneAtEscape;
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) +
+                              L"エラー: AutoCADでコマンドが開始されなかったか、ハンドルログに書き込めませんでした（" +
+                              routinePath_ + L"）。処理を中断します。\r\n" + kConnectionLost + kPrompt)
+        << goneAtEscape;
+    world_.calls.clear();
+  }
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
 // The window closed during the wait: the pump takes the quit, two Esc end the
 // command (whose handler writes "#end"), its records are labelled, the log is
 // deleted, and the quit is posted again.
