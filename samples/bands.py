@@ -31,7 +31,7 @@ import ezdxf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EPS = 1e-6
-LABEL_X = 16500         # the leaders' texts stand right of the sections (the station names
+LABEL_X = 14000         # the leaders' texts stand right of the sections (the station names
 LABEL_PITCH = 1500      # are left of them), one above the other for the bands of a section
 CLASS_LAYERS = {"AREA_UNDER_2500": "盛土①(2.5m未満)", "AREA_2500_4000": "盛土②(2.5m以上4.0m未満)",
                 "AREA_OVER_4000": "盛土③(4.0m以上)"}

@@ -46,8 +46,8 @@ cp samples/cross-sections.dxf "$drawing"
 # The windows of the guide's pictures (world coordinates): section No.1 and section No.5
 # (the upside-down U), each with its station name on the left and the leaders' texts on the
 # right.
-view_no1="-22000,-8500,31000,5500"
-view_no5="-22000,-54500,31000,-42500"
+view_no1="-21500,-8000,44000,5600"
+view_no5="-21500,-53500,44000,-44500"
 
 source scripts/dev-env.sh "$build"
 # Xvfb has no window manager: let Wine draw the captions and frames of both windows.
@@ -60,6 +60,34 @@ driver() { "$wine_run" "$build/tests/driver/brevolt_driver.exe" "$@"; }
 guide_shot() {
   sleep 1  # let both windows repaint
   import -window root "$out/guide/$1.png" && mogrify -trim +repage "$out/guide/$1.png"
+}
+# section_shot NAME SIMCAD_OUT X0,Y0,X1,Y1: a picture of one section alone: the stand-in's
+# window zoomed to that window of the drawing (the width decides the scale, so the leaders'
+# texts fit), cut to the rows the section takes.
+section_shot() {
+  view "$2" "$3"
+  sleep 1
+  import -window root "$out/guide/$1-full.png"
+  # The stand-in's window on the screen; Wine draws its frame and caption inside it.
+  local geometry
+  geometry=$(xwininfo -root -tree | grep -F '"simcad - ' | head -n 1 |
+             grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | tail -n 1)
+  "$python" - "$out/guide/$1-full.png" "$out/guide/$1.png" "$3" "$geometry" <<'CROP'
+import subprocess, sys, re
+full, target, window, geometry = sys.argv[1:]
+x0, y0, x1, y1 = (float(v) for v in window.split(","))
+w, h, left, top = (int(v) for v in re.match(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", geometry).groups())
+frame, caption, prompt_bar = 4, 19, 26        # Wine's frame and caption, the prompt bar
+area_top, area_w = top + frame + caption, w - 2 * frame
+area_h = h - 2 * frame - caption - prompt_bar
+scale = min((area_w - 40) / (x1 - x0), (area_h - 40) / (y1 - y0))
+band = int((y1 - y0) * scale) + 40
+middle = area_top + area_h // 2
+first = max(area_top, middle - band // 2)
+subprocess.run(["convert", full, "-crop", f"{area_w}x{band}+{left + frame}+{first}", "+repage", target],
+               check=True)
+CROP
+  rm -f "$out/guide/$1-full.png"
 }
 # view SIMCAD_OUT WINDOW: the person zooms the stand-in's window ("extents": everything).
 view() {
@@ -115,15 +143,14 @@ start_simcad "$drawing" "$out/simcad-width/input.txt" "$out/simcad-width"
 brevolt_pid=$!
 driver wait-window 30000 >"$out/driver.txt" || fail "the tool did not start"
 guide_shot start
-view "$out/simcad-width" "$view_no1"
-guide_shot section-before
+section_shot section-before "$out/simcad-width" "$view_no1"
 runs=0
 while read -r _; do
   runs=$((runs + 1))
   { driver wait-enabled 1001 20000 press 1001 wait-log "$drawn" 30000 >>"$out/driver.txt" &&
       wait_runs "$runs"; } || fail "button ① did not finish run $runs"
 done <"$out/regions-to-cut.txt"
-guide_shot section-lines
+section_shot section-lines "$out/simcad-width" "$view_no1"
 stop_all "$out/simcad-width"
 cp "$out/simcad-width/drawing.dxf" "$drawing"
 
@@ -144,20 +171,18 @@ start_simcad "$drawing" "$out/simcad/input.txt" "$out/simcad"
 "$wine_run" "$build/app/brevolt.exe" >>"$out/brevolt-console.txt" 2>&1 &
 brevolt_pid=$!
 driver wait-window 30000 >>"$out/driver.txt" || fail "the tool did not start again"
-view "$out/simcad" "$view_no1"
 handle_logs() { find "$WINEPREFIX/drive_c/users" -name earthwork_handles.txt 2>/dev/null || true; }
 handle_logs | while read -r log; do rm -f "$log"; done
 driver wait-enabled 1002 10000 press 1002 >>"$out/driver.txt" || fail "button ② could not be pressed"
 for _ in $(seq 600); do
   [ "$(handle_logs | head -n 1 | xargs -r cat 2>/dev/null | grep -c '^[^#]')" -ge "$band_count" ] &&
-    { guide_shot leaders-drawn; break; }
+    { section_shot leaders-drawn "$out/simcad" "$view_no1"; break; }
   sleep 0.1
 done
 [ -f "$out/guide/leaders-drawn.png" ] || echo "run: no picture of the leaders before Esc" >&2
 driver wait-log "$labelled" 120000 >>"$out/driver.txt" || fail "the tool did not finish button ②"
-guide_shot section-leaders
-view "$out/simcad" "$view_no5"
-guide_shot u-bands
+section_shot section-leaders "$out/simcad" "$view_no1"
+section_shot u-bands "$out/simcad" "$view_no5"
 
 # --- 3. Button ③: the quantity table ----------------------------------------------------
 view "$out/simcad" extents
