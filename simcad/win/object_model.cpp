@@ -444,15 +444,21 @@ HRESULT PaperSpaceCount(AutomationObject&, const CallArguments&, VARIANT* result
   return S_OK;
 }
 
-HRESULT PaperSpaceItem(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
+// Item(index) of a space: the entity at that index, found by `find` (model or paper space).
+HRESULT SpaceItem(Entity* (*find)(simcad::Sim&, int), const CallArguments& args, VARIANT* result,
+                  CallOutcome& outcome) {
   LONG index = 0;
   HRESULT hr = ArgumentToInt32(args.Given(0), index);
   if (hr == DISP_E_TYPEMISMATCH) return Refuse(outcome, E_INVALIDARG, kInvalidIndex);
   if (FAILED(hr)) return hr;
-  Entity* entity = simcad::PaperSpaceItem(g_standIn.sim, int(index));
+  Entity* entity = find(g_standIn.sim, int(index));
   if (!entity) return Refuse(outcome, E_INVALIDARG, kInvalidIndex);
   ReturnObject(result, EntityObject(entity->id));
   return S_OK;
+}
+
+HRESULT PaperSpaceItem(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
+  return SpaceItem(simcad::PaperSpaceItem, args, result, outcome);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -465,14 +471,7 @@ HRESULT ModelSpaceCount(AutomationObject&, const CallArguments&, VARIANT* result
 }
 
 HRESULT ModelSpaceItem(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
-  LONG index = 0;
-  HRESULT hr = ArgumentToInt32(args.Given(0), index);
-  if (hr == DISP_E_TYPEMISMATCH) return Refuse(outcome, E_INVALIDARG, kInvalidIndex);
-  if (FAILED(hr)) return hr;
-  Entity* entity = simcad::ModelSpaceItem(g_standIn.sim, int(index));
-  if (!entity) return Refuse(outcome, E_INVALIDARG, kInvalidIndex);
-  ReturnObject(result, EntityObject(entity->id));
-  return S_OK;
+  return SpaceItem(simcad::ModelSpaceItem, args, result, outcome);
 }
 
 HRESULT AddLine(AutomationObject&, const CallArguments& args, VARIANT* result, CallOutcome& outcome) {
