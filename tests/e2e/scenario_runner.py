@@ -377,10 +377,25 @@ def act_on_handle_log(checker, build, step, replaced):
     temporary folder while brevolt waits; the log must exist. "append" TEXT appends TEXT (line
     ends as written), "delete" deletes the file, "truncate" cuts it to nothing in place,
     "replace-with-folder" deletes it and makes a folder of its name (noted in `replaced`, for
-    remove_replaced_handle_logs)."""
+    remove_replaced_handle_logs); "wait-records" N MS waits up to MS until the log holds N
+    records (lines not starting with "#"), so a later step acts after the command's own."""
     folders = glob.glob(os.path.join(build.prefix, "drive_c", "users", "*", "[Tt]emp"))
     path = os.path.join(folders[0], "earthwork_handles.txt") if folders else None
     action = step[1] if len(step) > 1 else None
+    if action == "wait-records" and len(step) > 3 and path is not None:
+        deadline = time.time() + step[3] / 1000.0
+        while True:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    records = [l for l in f.read().splitlines() if l and not l.startswith("#")]
+            except OSError:
+                records = []
+            if len(records) >= step[2] or time.time() > deadline:
+                break
+            time.sleep(0.05)
+        checker.check(len(records) >= step[2],
+                      "the handle log held %d records, not %d, within %d ms" % (len(records), step[2], step[3]))
+        return
     known = action in ("append", "delete", "truncate", "replace-with-folder") and \
         (action != "append" or len(step) > 2)
     if not known or path is None or not os.path.isfile(path):
