@@ -81,7 +81,7 @@ if [ "$jobs" -ge 4 ]; then
 fi
 
 source scripts/dev-env.sh build/windows
-# The end-to-end tests take a Wine slot each (the preset's resource specification file).
+# The end-to-end tests take a Wine slot each (the slots file the preset passes to ctest).
 run windows ctest --preset windows -j "$jobs"
 
 for extra in "${extras[@]}"; do

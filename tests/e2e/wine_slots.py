@@ -3,7 +3,7 @@
 
 One stand-in can hold AutoCAD's ProgID and its entry in the running object table per
 prefix, so each test that starts one runs in a slot of its own, which ctest hands out
-(the resource "wine_slot", RESOURCE_GROUPS and the resource specification file written
+(the resource "wine_slot", RESOURCE_GROUPS and the slots file ctest reads, written
 at configure time). Under BUILD/wine-slots:
 
     template/     a prefix made by scripts/wine-prefix.sh
