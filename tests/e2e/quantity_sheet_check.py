@@ -114,7 +114,7 @@ def expected_rows(stations, bands):
     return rows + [total], len(stations), len(counted), counts
 
 
-def check_sheet(checker, sheet_path, drawing_path, drawing_name, log, spec):
+def check_sheet(checker, sheet_path, drawing_path, drawing_name, log, expected):
     """The sheet's bytes, lines and figures; the log's lines of the run."""
     try:
         with open(sheet_path, "rb") as f:
@@ -137,12 +137,12 @@ def check_sheet(checker, sheet_path, drawing_path, drawing_name, log, spec):
     have = records[5:]
     checker.check(have == rows, "sheet rows\n  %r\nworked out from the drawing\n  %r" % (have, rows))
     for key, value in (("stations", station_count), ("bands", band_count)):
-        if key in spec:
-            checker.check(spec[key] == value, "%d %s in the drawing, the scenario says %d" %
-                          (value, key, spec[key]))
+        if key in expected:
+            checker.check(expected[key] == value, "%d %s in the drawing, the scenario says %d" %
+                          (value, key, expected[key]))
     saved = "土量集計表を保存しました: "
     tail = "（測点 %d 件、範囲 %d 件）" % (station_count, band_count)
-    checker.check(any(line.startswith(saved) and line.endswith(spec.get("file", "") + tail)
+    checker.check(any(line.startswith(saved) and line.endswith(expected.get("file", "") + tail)
                       for line in log.replace("\r\n", "\n").split("\n")),
                   "no log line %r...%r" % (saved, tail))
     for row, count in zip(rows, counts):
