@@ -318,7 +318,8 @@ void AppendNumberLine(const wchar_t* format, int number) {
 
 // How the part of a run that changes the drawing ended.
 enum class RunEnd {
-  Finished,    // its lines are logged: the completion or an error
+  Drawn,       // the completion is logged; the closing prompt waits for the undo mark
+  Finished,    // an error is logged
   ServerGone,  // AutoCAD went away; nothing is logged yet
 };
 
@@ -414,8 +415,7 @@ RunEnd TraceAndDraw(IDispatch* document, IDispatch* modelSpace, long countBefore
     }
   }
   if (refused > 0) AppendNumberLine(kRefusedLinesFormat, refused);
-  AppendLog(g_logPane, kNextStepText);
-  return RunEnd::Finished;
+  return RunEnd::Drawn;
 }
 
 }  // namespace
@@ -545,4 +545,6 @@ void DrawWidthBoundaries(IDispatch* document) {
   RunEnd end = TraceAndDraw(document, modelSpace.object, countBefore, point, boundaryCommand);
   if (end == RunEnd::ServerGone) return ReportConnectionLost();
   if (markOpen) CloseUndoMark(document);
+  // Only now: a U typed once the prompt shows must find the run's group closed.
+  if (end == RunEnd::Drawn) AppendLog(g_logPane, kNextStepText);
 }

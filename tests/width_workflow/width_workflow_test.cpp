@@ -213,6 +213,7 @@ class DrawWidthBoundariesTest : public ::testing::Test {
     });
     doc->On(L"EndUndoMark", DispatchMethod, [this](const FakeCall&, VARIANT*) {
       undoControl &= ~8;
+      paneWhenMarkEnded = PaneLines(g_logPane);
       return S_OK;
     });
     space->On(L"Item", DispatchMethod, ReturnsObject(boundary));
@@ -268,6 +269,7 @@ class DrawWidthBoundariesTest : public ::testing::Test {
   FakeHandler commandActive;  // GetVariable("CMDACTIVE")
   FakeHandler currentColour, currentLinetype, currentLineweight;  // CECOLOR, CELTYPE, CELWEIGHT
   long undoControl = 1;       // UNDOCTL: StartUndoMark sets bit 8, EndUndoMark clears it
+  Lines paneWhenMarkEnded;    // the log pane as it stood when the run's mark was ended
   int linesMade = 0;
   void (*realSleep)(DWORD) = nullptr;
   ULONGLONG (*realClock)() = nullptr;
@@ -284,6 +286,9 @@ TEST_F(DrawWidthBoundariesTest, DrawsEverySegmentAtThePickedElevationAndReports)
             (Lines{L"", kStart1, kStart2,
                    L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(segments.size()) + L"本)",
                    L"", kNext}));
+  // The prompt invites the next step, a U included: the run's group is closed before it shows.
+  ASSERT_FALSE(paneWhenMarkEnded.empty());
+  EXPECT_NE(paneWhenMarkEnded.back(), kNext);
   // A result is asked for exactly where one is read, and arrives initialised.
   for (const FakeCall& call : world.calls) {
     if (call.object == L"clock") continue;
