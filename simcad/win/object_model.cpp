@@ -764,6 +764,15 @@ HRESULT GetArea(AutomationObject& self, const CallArguments&, VARIANT* result, C
   return S_OK;
 }
 
+// Whether a polyline is closed (its flag, as the drawing stores it).
+HRESULT GetClosed(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnBool(result, entity->closed);
+  return S_OK;
+}
+
 // A multileader's numeric properties: ContentType (0 none, 1 block, 2 multiline text),
 // ScaleFactor, TextHeight, DoglegLength, TextLeftAttachmentType, TextRightAttachmentType.
 // Assumed: a value out of range (a scale or height not above 0, a negative dogleg, an
@@ -988,6 +997,7 @@ const std::vector<MemberEntry> kPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, PutCoordinates, nullptr, 0, 0},
     {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
+    {L"Closed", 12, GetClosed, nullptr, nullptr, 0, 0},
 };
 
 // Old-format 2D polyline (PLINETYPE 0): its coordinates read only.
@@ -995,6 +1005,7 @@ const std::vector<MemberEntry> kOldPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, nullptr, nullptr, 0, 0},
     {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
+    {L"Closed", 12, GetClosed, nullptr, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kLineMembers = {
