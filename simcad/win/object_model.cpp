@@ -51,6 +51,26 @@ Entity* ChangeableEntity(AutomationObject& self, HRESULT& hr, CallOutcome& outco
   return entity;
 }
 
+// A property get that gives one field of the live entity as it is stored: a string, an
+// integer (VT_I4), a flag (VT_BOOL) or a real (VT_R8).
+void ReturnField(VARIANT* result, const std::wstring& text) { ReturnString(result, text); }
+void ReturnField(VARIANT* result, int number) { ReturnInt32(result, number); }
+void ReturnField(VARIANT* result, bool flag) { ReturnBool(result, flag); }
+void ReturnField(VARIANT* result, double real) {
+  if (!result) return;
+  result->vt = VT_R8;
+  result->dblVal = real;
+}
+
+template <auto field>
+HRESULT GetEntityField(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
+  HRESULT hr = S_OK;
+  Entity* entity = LiveEntity(self, hr, outcome);
+  if (!entity) return hr;
+  ReturnField(result, entity->*field);
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------------------
 // Application
 // ---------------------------------------------------------------------------------------
@@ -564,14 +584,6 @@ HRESULT DeleteEntity(AutomationObject& self, const CallArguments&, VARIANT*, Cal
   return S_OK;
 }
 
-HRESULT GetEntityLayer(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  ReturnString(result, entity->layer);
-  return S_OK;
-}
-
 HRESULT PutEntityLayer(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
   Entity* entity = ChangeableEntity(self, hr, outcome);  // it may go onto a locked layer
@@ -592,14 +604,6 @@ HRESULT GetObjectId(AutomationObject& self, const CallArguments&, VARIANT* resul
   if (!entity) return hr;
   // Pointer-sized on 64-bit AutoCAD: a 64-bit integer.
   ReturnInt64(result, entity->id);
-  return S_OK;
-}
-
-HRESULT GetHandle(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  ReturnString(result, entity->handle);
   return S_OK;
 }
 
@@ -654,14 +658,6 @@ HRESULT PutCoordinates(AutomationObject& self, const CallArguments& args, VARIAN
   return S_OK;
 }
 
-HRESULT GetTextString(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  ReturnString(result, entity->textRaw);
-  return S_OK;
-}
-
 HRESULT PutTextString(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
   Entity* entity = ChangeableEntity(self, hr, outcome);
@@ -675,14 +671,6 @@ HRESULT PutTextString(AutomationObject& self, const CallArguments& args, VARIANT
 }
 
 // Color: an AutoCAD Color Index, 0 ByBlock, 256 ByLayer (acColor, VT_I4).
-HRESULT GetEntityColor(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  ReturnInt32(result, entity->color);
-  return S_OK;
-}
-
 HRESULT PutEntityColor(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
   Entity* entity = ChangeableEntity(self, hr, outcome);
@@ -728,14 +716,6 @@ HRESULT PutEntityLinetype(AutomationObject& self, const CallArguments& args, VAR
 
 // Lineweight: -1 ByLayer, -2 ByBlock, -3 default, or one of the predefined weights in
 // 1/100 mm (acLineWeight, VT_I4); any other value is refused as invalid input.
-HRESULT GetEntityLineweight(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  ReturnInt32(result, entity->lineweight);
-  return S_OK;
-}
-
 HRESULT PutEntityLineweight(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
   Entity* entity = ChangeableEntity(self, hr, outcome);
@@ -761,15 +741,6 @@ HRESULT GetArea(AutomationObject& self, const CallArguments&, VARIANT* result, C
     result->vt = VT_R8;
     result->dblVal = simcad::PolylineArea(*entity);
   }
-  return S_OK;
-}
-
-// Whether a polyline is closed (its flag, as the drawing stores it).
-HRESULT GetClosed(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  ReturnBool(result, entity->closed);
   return S_OK;
 }
 
@@ -830,14 +801,6 @@ HRESULT GetBoundingBox(AutomationObject& self, const CallArguments& args, VARIAN
 }
 
 // A text's string: a TEXT's as shown, an MTEXT's with its formatting codes.
-HRESULT GetPlainTextString(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  ReturnString(result, entity->textRaw);
-  return S_OK;
-}
-
 HRESULT PutPlainTextString(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
   Entity* entity = ChangeableEntity(self, hr, outcome);
@@ -868,17 +831,6 @@ HRESULT PutInsertionPoint(AutomationObject& self, const CallArguments& args, VAR
   if (FAILED(hr)) return hr;
   entity->insertion = {point[0], point[1], point[2]};
   RefreshView();
-  return S_OK;
-}
-
-HRESULT GetTextHeight(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = LiveEntity(self, hr, outcome);
-  if (!entity) return hr;
-  if (result) {
-    result->vt = VT_R8;
-    result->dblVal = entity->height;
-  }
   return S_OK;
 }
 
@@ -985,19 +937,19 @@ const std::vector<MemberEntry> kModelSpaceMembers = {
     {L"AddMLeader", 3, nullptr, nullptr, AddMLeader, 2, 2},
 };
 
-#define ENTITY_COMMON_MEMBERS                                         \
-  {L"Delete", 1, nullptr, nullptr, DeleteEntity, 0, 0},               \
-  {L"Layer", 2, GetEntityLayer, PutEntityLayer, nullptr, 0, 0},       \
-  {L"ObjectID", 3, GetObjectId, nullptr, nullptr, 0, 0},              \
-  {L"Handle", 4, GetHandle, nullptr, nullptr, 0, 0},                  \
-  {L"ObjectName", 5, GetObjectName, nullptr, nullptr, 0, 0},         \
+#define ENTITY_COMMON_MEMBERS                                                   \
+  {L"Delete", 1, nullptr, nullptr, DeleteEntity, 0, 0},                         \
+  {L"Layer", 2, GetEntityField<&Entity::layer>, PutEntityLayer, nullptr, 0, 0}, \
+  {L"ObjectID", 3, GetObjectId, nullptr, nullptr, 0, 0},                        \
+  {L"Handle", 4, GetEntityField<&Entity::handle>, nullptr, nullptr, 0, 0},      \
+  {L"ObjectName", 5, GetObjectName, nullptr, nullptr, 0, 0},                    \
   {L"GetBoundingBox", 6, nullptr, nullptr, GetBoundingBox, 2, 2}
 
 const std::vector<MemberEntry> kPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, PutCoordinates, nullptr, 0, 0},
     {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
-    {L"Closed", 12, GetClosed, nullptr, nullptr, 0, 0},
+    {L"Closed", 12, GetEntityField<&Entity::closed>, nullptr, nullptr, 0, 0},
 };
 
 // Old-format 2D polyline (PLINETYPE 0): its coordinates read only.
@@ -1005,14 +957,14 @@ const std::vector<MemberEntry> kOldPolylineMembers = {
     ENTITY_COMMON_MEMBERS,
     {L"Coordinates", 10, GetCoordinates, nullptr, nullptr, 0, 0},
     {L"Area", 11, GetArea, nullptr, nullptr, 0, 0},
-    {L"Closed", 12, GetClosed, nullptr, nullptr, 0, 0},
+    {L"Closed", 12, GetEntityField<&Entity::closed>, nullptr, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kLineMembers = {
     ENTITY_COMMON_MEMBERS,
-    {L"Color", 30, GetEntityColor, PutEntityColor, nullptr, 0, 0},
+    {L"Color", 30, GetEntityField<&Entity::color>, PutEntityColor, nullptr, 0, 0},
     {L"Linetype", 31, GetEntityLinetype, PutEntityLinetype, nullptr, 0, 0},
-    {L"Lineweight", 32, GetEntityLineweight, PutEntityLineweight, nullptr, 0, 0},
+    {L"Lineweight", 32, GetEntityField<&Entity::lineweight>, PutEntityLineweight, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kPaperSpaceMembers = {
@@ -1022,7 +974,7 @@ const std::vector<MemberEntry> kPaperSpaceMembers = {
 
 const std::vector<MemberEntry> kMLeaderMembers = {
     ENTITY_COMMON_MEMBERS,
-    {L"TextString", 20, GetTextString, PutTextString, nullptr, 0, 0},
+    {L"TextString", 20, GetEntityField<&Entity::textRaw>, PutTextString, nullptr, 0, 0},
     {L"ContentType", 21, GetLeaderNumber<LeaderNumber::ContentType>, PutLeaderNumber<LeaderNumber::ContentType>, nullptr, 0, 0},
     {L"ScaleFactor", 22, GetLeaderNumber<LeaderNumber::ScaleFactor>, PutLeaderNumber<LeaderNumber::ScaleFactor>, nullptr, 0, 0},
     {L"TextHeight", 23, GetLeaderNumber<LeaderNumber::TextHeight>, PutLeaderNumber<LeaderNumber::TextHeight>, nullptr, 0, 0},
@@ -1034,9 +986,9 @@ const std::vector<MemberEntry> kMLeaderMembers = {
 // TEXT and MTEXT.
 const std::vector<MemberEntry> kTextMembers = {
     ENTITY_COMMON_MEMBERS,
-    {L"TextString", 20, GetPlainTextString, PutPlainTextString, nullptr, 0, 0},
+    {L"TextString", 20, GetEntityField<&Entity::textRaw>, PutPlainTextString, nullptr, 0, 0},
     {L"InsertionPoint", 21, GetInsertionPoint, PutInsertionPoint, nullptr, 0, 0},
-    {L"Height", 22, GetTextHeight, PutTextHeight, nullptr, 0, 0},
+    {L"Height", 22, GetEntityField<&Entity::height>, PutTextHeight, nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kNoMembers = {};
