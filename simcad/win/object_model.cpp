@@ -115,28 +115,11 @@ HRESULT PutActiveDocument(AutomationObject&, const CallArguments& args, VARIANT*
 // Document
 // ---------------------------------------------------------------------------------------
 
-HRESULT GetApplication(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
-  ReturnObject(result, g_standIn.application);
-  return S_OK;
-}
-
-HRESULT GetLayers(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
-  ReturnObject(result, g_standIn.layers);
-  return S_OK;
-}
-
-HRESULT GetUtility(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
-  ReturnObject(result, g_standIn.utility);
-  return S_OK;
-}
-
-HRESULT GetModelSpace(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
-  ReturnObject(result, g_standIn.modelSpace);
-  return S_OK;
-}
-
-HRESULT GetPaperSpace(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
-  ReturnObject(result, g_standIn.paperSpace);
+// A property get that gives one of the stand-in's lasting objects (the application, the
+// layer collection, the utility object, model space, paper space).
+template <AutomationObject* StandIn::*held>
+HRESULT GetHeldObject(AutomationObject&, const CallArguments&, VARIANT* result, CallOutcome&) {
+  ReturnObject(result, g_standIn.*held);
   return S_OK;
 }
 
@@ -893,10 +876,10 @@ const std::vector<MemberEntry> kApplicationMembers = {
 };
 
 const std::vector<MemberEntry> kDocumentMembers = {
-    {L"Application", 1, GetApplication, nullptr, nullptr, 0, 0},
-    {L"Layers", 2, GetLayers, nullptr, nullptr, 0, 0},
-    {L"Utility", 3, GetUtility, nullptr, nullptr, 0, 0},
-    {L"ModelSpace", 4, GetModelSpace, nullptr, nullptr, 0, 0},
+    {L"Application", 1, GetHeldObject<&StandIn::application>, nullptr, nullptr, 0, 0},
+    {L"Layers", 2, GetHeldObject<&StandIn::layers>, nullptr, nullptr, 0, 0},
+    {L"Utility", 3, GetHeldObject<&StandIn::utility>, nullptr, nullptr, 0, 0},
+    {L"ModelSpace", 4, GetHeldObject<&StandIn::modelSpace>, nullptr, nullptr, 0, 0},
     {L"SendCommand", 5, nullptr, nullptr, SendCommand, 1, 1},
     {L"HandleToObject", 6, nullptr, nullptr, HandleToObject, 1, 1},
     {L"Regen", 7, nullptr, nullptr, RegenDocument, 1, 1},
@@ -907,7 +890,7 @@ const std::vector<MemberEntry> kDocumentMembers = {
     {L"Name", 12, GetDocumentName, nullptr, nullptr, 0, 0},
     {L"Path", 13, GetDocumentPath, nullptr, nullptr, 0, 0},
     {L"FullName", 14, GetDocumentFullName, nullptr, nullptr, 0, 0},
-    {L"PaperSpace", 15, GetPaperSpace, nullptr, nullptr, 0, 0},
+    {L"PaperSpace", 15, GetHeldObject<&StandIn::paperSpace>, nullptr, nullptr, 0, 0},
     {L"ActiveSpace", 16, GetActiveSpace, nullptr, nullptr, 0, 0},
 };
 
