@@ -653,20 +653,6 @@ HRESULT PutTextString(AutomationObject& self, const CallArguments& args, VARIANT
   return S_OK;
 }
 
-// Color: an AutoCAD Color Index, 0 ByBlock, 256 ByLayer (acColor, VT_I4).
-HRESULT PutEntityColor(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
-  HRESULT hr = S_OK;
-  Entity* entity = ChangeableEntity(self, hr, outcome);
-  if (!entity) return hr;
-  LONG color = 0;
-  hr = ArgumentToInt32(args.putValue, color);
-  if (FAILED(hr)) return hr;
-  if (color < 0 || color > 256) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
-  entity->color = int(color);
-  RefreshView();
-  return S_OK;
-}
-
 // Linetype: "ByLayer", "ByBlock" and "Continuous" as AutoCAD spells them; another name must
 // be loaded, and only Continuous is here. Assumed: an unknown name is refused with "Key not found".
 HRESULT GetEntityLinetype(AutomationObject& self, const CallArguments&, VARIANT* result, CallOutcome& outcome) {
@@ -697,22 +683,34 @@ HRESULT PutEntityLinetype(AutomationObject& self, const CallArguments& args, VAR
   return S_OK;
 }
 
-// Lineweight: -1 ByLayer, -2 ByBlock, -3 default, or one of the predefined weights in
-// 1/100 mm (acLineWeight, VT_I4); any other value is refused as invalid input.
-HRESULT PutEntityLineweight(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
+// A property put of a whole number the entity stores as it is given, when `valid` takes it;
+// any other value is refused as invalid input.
+template <auto field, bool (*valid)(LONG)>
+HRESULT PutEntityNumber(AutomationObject& self, const CallArguments& args, VARIANT*, CallOutcome& outcome) {
   HRESULT hr = S_OK;
   Entity* entity = ChangeableEntity(self, hr, outcome);
   if (!entity) return hr;
-  LONG weight = 0;
-  hr = ArgumentToInt32(args.putValue, weight);
+  LONG number = 0;
+  hr = ArgumentToInt32(args.putValue, number);
   if (FAILED(hr)) return hr;
+  if (!valid(number)) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
+  entity->*field = int(number);
+  RefreshView();
+  return S_OK;
+}
+
+// Color: an AutoCAD Color Index, 0 ByBlock, 256 ByLayer (acColor, VT_I4).
+bool IsColorIndex(LONG color) { return color >= 0 && color <= 256; }
+
+// Lineweight: -1 ByLayer, -2 ByBlock, -3 default, or one of the predefined weights in
+// 1/100 mm (acLineWeight, VT_I4).
+bool IsLineweight(LONG weight) {
   static const LONG kWeights[] = {-3, -2, -1, 0, 5, 9, 13, 15, 18, 20, 25, 30, 35, 40, 50,
                                   53, 60, 70, 80, 90, 100, 106, 120, 140, 158, 200, 211};
-  bool valid = false;
-  for (LONG known : kWeights) valid = valid || known == weight;
-  if (!valid) return Refuse(outcome, E_INVALIDARG, kInvalidInput);
-  entity->lineweight = int(weight);
-  return S_OK;
+  for (LONG known : kWeights) {
+    if (known == weight) return true;
+  }
+  return false;
 }
 
 // A polyline's area (treated as closed, as AutoCAD's Area is).
@@ -945,9 +943,11 @@ const std::vector<MemberEntry> kOldPolylineMembers = {
 
 const std::vector<MemberEntry> kLineMembers = {
     ENTITY_COMMON_MEMBERS,
-    {L"Color", 30, GetEntityField<&Entity::color>, PutEntityColor, nullptr, 0, 0},
+    {L"Color", 30, GetEntityField<&Entity::color>, PutEntityNumber<&Entity::color, IsColorIndex>,
+     nullptr, 0, 0},
     {L"Linetype", 31, GetEntityLinetype, PutEntityLinetype, nullptr, 0, 0},
-    {L"Lineweight", 32, GetEntityField<&Entity::lineweight>, PutEntityLineweight, nullptr, 0, 0},
+    {L"Lineweight", 32, GetEntityField<&Entity::lineweight>, PutEntityNumber<&Entity::lineweight, IsLineweight>,
+     nullptr, 0, 0},
 };
 
 const std::vector<MemberEntry> kPaperSpaceMembers = {

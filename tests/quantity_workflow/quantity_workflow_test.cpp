@@ -205,6 +205,19 @@ class MakeQuantitySheetTest : public ::testing::Test {
     });
   }
 
+  // A sheet that could not be replaced: the error names it, the older table is whole,
+  // no temporary file is left and nothing is opened.
+  void ExpectSheetRefusedAndLeftWhole() {
+    const Lines log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), L"エラー: 集計表を保存できませんでした（" + Target() +
+                              L"）。Excel などで開いている場合は閉じてから、もう一度押してください。");
+    EXPECT_EQ(ReadBytes(Target()), "older table");
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{kSheetName})) << "no temporary file left";
+    EXPECT_TRUE(g_opened.empty());
+    EXPECT_EQ(world.Leaks(), L"");
+  }
+
   std::wstring Target() const { return folder + L"\\" + kSheetName; }
 
   // The log after the banner-less pane's first empty line.
@@ -330,14 +343,7 @@ TEST_F(MakeQuantitySheetTest, AReadOnlySheetIsLeftWholeAndTheRunSaysSo) {
   WriteBytes(Target(), "older table");
   ASSERT_TRUE(SetFileAttributesW(Target().c_str(), FILE_ATTRIBUTE_READONLY));
   MakeQuantitySheet(doc);
-  const Lines log = Log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), L"エラー: 集計表を保存できませんでした（" + Target() +
-                            L"）。Excel などで開いている場合は閉じてから、もう一度押してください。");
-  EXPECT_EQ(ReadBytes(Target()), "older table");
-  EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{kSheetName})) << "no temporary file left";
-  EXPECT_TRUE(g_opened.empty());
-  EXPECT_EQ(world.Leaks(), L"");
+  ExpectSheetRefusedAndLeftWhole();
 }
 
 // Held open as Excel holds a sheet it shows (no sharing for deleting): the
@@ -350,14 +356,7 @@ TEST_F(MakeQuantitySheetTest, ASheetHeldOpenIsLeftWholeAndTheTemporaryFileRemove
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   MakeQuantitySheet(doc);
   CloseHandle(held);
-  const Lines log = Log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), L"エラー: 集計表を保存できませんでした（" + Target() +
-                            L"）。Excel などで開いている場合は閉じてから、もう一度押してください。");
-  EXPECT_EQ(ReadBytes(Target()), "older table");
-  EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{kSheetName})) << "no temporary file left";
-  EXPECT_TRUE(g_opened.empty());
-  EXPECT_EQ(world.Leaks(), L"");
+  ExpectSheetRefusedAndLeftWhole();
 }
 
 TEST_F(MakeQuantitySheetTest, AnOlderSheetIsReplaced) {
