@@ -45,17 +45,6 @@ int HexValue(wchar_t c) {
   return c - L'A' + 10;
 }
 
-// Appends code point `cp` to `out` (a surrogate pair where wchar_t is 16 bits).
-void AppendCodePoint(std::wstring* out, unsigned long cp) {
-  if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
-    cp -= 0x10000;
-    out->push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-    out->push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    out->push_back(static_cast<wchar_t>(cp));
-  }
-}
-
 // ---- Figures ------------------------------------------------------------------
 
 // The largest figure rounded: past it a drawing's numbers are nonsense anyway.
@@ -102,9 +91,9 @@ std::wstring StripMTextFormatting(const std::wstring& text) {
       case L'U':
         if (i + 5 < n && text[i + 1] == L'+' && IsHexDigit(text[i + 2]) && IsHexDigit(text[i + 3]) &&
             IsHexDigit(text[i + 4]) && IsHexDigit(text[i + 5])) {
-          unsigned long cp = 0;
+          unsigned long cp = 0;  // four hex digits: one UTF-16 unit
           for (std::size_t k = i + 2; k <= i + 5; ++k) cp = cp * 16 + HexValue(text[k]);
-          AppendCodePoint(&out, cp);
+          out.push_back(static_cast<wchar_t>(cp));
           i += 5;
         } else {
           out.push_back(code);

@@ -24,7 +24,7 @@ struct StationName {
 };
 
 // The text with MTEXT formatting codes removed: \P becomes a line break, \~ a
-// space, \\ \{ \} their character, \U+XXXX its character; codes with a value up
+// no-break space, \\ \{ \} their character, \U+XXXX its character; codes with a value up
 // to ";" (\A \C \c \f \F \H \Q \T \W \p) go with their value; \L \l \O \o \K \k
 // \X go; \S...; keeps the stacked parts; unescaped braces go.
 std::wstring StripMTextFormatting(const std::wstring& text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/log_pane.h"
+#include "cad/area_layers.h"
 #include "cad/connect.h"
 #include "cad/invoke.h"
 #include "cad/object_reads.h"
@@ -40,9 +41,6 @@ const wchar_t kPitchText[] = L"測点間の距離は No.1 = 20m として求め�
 const wchar_t kNotOpenedFormat[] = L"集計表を開けませんでした。ファイルの場所: %ls";
 const wchar_t kNextStepText[] = L"\n①～③のボタンを押してください。";
 
-// The class layers, in the order of the width classes.
-const wchar_t* const kClassLayers[kWidthClassCount] = {L"AREA_UNDER_2500", L"AREA_2500_4000",
-                                                       L"AREA_OVER_4000"};
 
 const wchar_t kLightweightPolylineName[] = L"AcDbPolyline";
 const wchar_t kOldPolylineName[] = L"AcDb2dPolyline";
@@ -195,10 +193,11 @@ ReadOutcome ReadVertexExtents(IDispatch* entity, std::size_t stride, Band* band)
   return OutcomeOf(read, haveExtents);
 }
 
-// The width class of a layer name (AutoCAD's layer names ignore case), or -1.
+// The width class of a layer name (AutoCAD's layer names ignore case), or -1. The class
+// layers lead AreaLayerTable, narrowest class first.
 int ClassOfLayer(const std::wstring& layer) {
   for (int k = 0; k < kWidthClassCount; ++k) {
-    if (CompareStringOrdinal(layer.c_str(), static_cast<int>(layer.size()), kClassLayers[k], -1, TRUE) ==
+    if (CompareStringOrdinal(layer.c_str(), static_cast<int>(layer.size()), AreaLayerTable[k].name, -1, TRUE) ==
         CSTR_EQUAL) {
       return k;
     }
@@ -389,7 +388,6 @@ void MakeQuantitySheet(IDispatch* document) {
     case TableOutcome::NoStation: return AppendLog(g_logPane, kNoStationText);
     case TableOutcome::NoBand: return AppendLog(g_logPane, kNoBandText);
   }
-  if (table.duplicateBands > 0) LogFormattedNumber(kDuplicateBandsFormat, table.duplicateBands);
 
   const std::wstring target = JoinPath(folder, QuantitySheetFileName(name));
   QuantitySheetHeading heading;
@@ -399,6 +397,8 @@ void MakeQuantitySheet(IDispatch* document) {
     LogFormattedText(kSaveFailedFormat, target);
     return;
   }
+  // Said only once the sheet stands: it tells how the sheet counted the band.
+  if (table.duplicateBands > 0) LogFormattedNumber(kDuplicateBandsFormat, table.duplicateBands);
 
   std::vector<wchar_t> saved(std::wcslen(kSavedFormat) + target.size() + 64);
   if (FormatText(saved.data(), saved.size(), kSavedFormat, target.c_str(), static_cast<int>(table.rows.size()),

@@ -12,7 +12,7 @@
 // test puts its own here.
 extern void (*g_quantityLocalTime)(SYSTEMTIME* now);
 // Opens the written sheet with the program Windows associates with CSV; true
-// when it was opened. ShellExecuteW, unless a test puts its own here.
+// when it was opened. ShellExecuteExW, unless a test puts its own here.
 extern bool (*g_quantityOpenSheet)(const std::wstring& path);
 // The folder for a drawing never saved: the user's Documents folder (empty when
 // it cannot be found), unless a test puts its own here.

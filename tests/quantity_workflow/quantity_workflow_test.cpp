@@ -205,11 +205,15 @@ class MakeQuantitySheetTest : public ::testing::Test {
     });
   }
 
-  // A sheet that could not be replaced: the error names it, the older table is whole,
-  // no temporary file is left and nothing is opened.
+  // A sheet that could not be replaced: the error names it, nothing claims how the sheet
+  // counted (the drawing's band classified twice), the older table is whole, no temporary
+  // file is left and nothing is opened.
   void ExpectSheetRefusedAndLeftWhole() {
     const Lines log = Log();
     ASSERT_FALSE(log.empty());
+    for (const std::wstring& line : log) {
+      EXPECT_EQ(line.find(L"1回だけ集計しました"), std::wstring::npos) << line;
+    }
     EXPECT_EQ(log.back(), L"エラー: 集計表を保存できませんでした（" + Target() +
                               L"）。Excel などで開いている場合は閉じてから、もう一度押してください。");
     EXPECT_EQ(ReadBytes(Target()), "older table");
