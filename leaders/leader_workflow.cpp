@@ -62,21 +62,34 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
   // Whatever model space gains above this handle is this run's (or the person's).
   end.handleFloorKnown = ReadLastModelSpaceHandle(document, end.handleFloor);
 
+  // The end of the run may wait out a busy AutoCAD, on one allowance; so may the
+  // routine's texts, which all have to be taken.
+  BusyRetry retry;
+  retry.quit = &quit;
+
   // The routine's definitions first, then its command's name: AutoCAD's answers
-  // come from the log.
-  for (const std::wstring& text : BuildLeaderRoutineTexts(logPath)) SendCommandText(document, text.c_str());
-  SendCommandText(document, kLeaderStartCommand);
-  // AutoCAD in front for the picks; a window that cannot be had is no error.
-  if (IsServerGone(BringAutoCadToFront(document))) {
+  // come from the log. A routine defined in part would start and never write its
+  // "#end", so a text not taken ends the run as a command that never started.
+  HRESULT sent = S_OK;
+  for (const std::wstring& text : BuildLeaderRoutineTexts(logPath)) {
+    sent = CallWhenNotBusy(retry, [&] { return SendCommandText(document, text.c_str()); });
+    if (FAILED(sent)) break;
+  }
+  if (IsServerGone(sent)) {
     AbandonLeaderRun(logPath);
     return false;
   }
-
   HandleLogWatch watch;
-  const WaitOutcome outcome = WaitForLeaderCommand(document, logPath, watch, quit);
-  // The end of the run may wait out a busy AutoCAD, on one allowance.
-  BusyRetry retry;
-  retry.quit = &quit;
+  WaitOutcome outcome = WaitOutcome::NotStarted;
+  if (SUCCEEDED(sent)) {
+    SendCommandText(document, kLeaderStartCommand);
+    // AutoCAD in front for the picks; a window that cannot be had is no error.
+    if (IsServerGone(BringAutoCadToFront(document))) {
+      AbandonLeaderRun(logPath);
+      return false;
+    }
+    outcome = WaitForLeaderCommand(document, logPath, watch, quit);
+  }
   switch (outcome) {
     case WaitOutcome::ServerGone:
       AbandonLeaderRun(logPath);

@@ -14,6 +14,7 @@
 #include "fake_automation.h"
 #include "log_capture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -1032,6 +1033,71 @@ TEST_F(LeaderRun, CommandThatNeverStartsWithAutoCadGoneSaysTheConnectionIsLost) 
         << goneAtEscape;
     world_.calls.clear();
   }
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// The routine's last text not taken (refused as busy past the allowance, or
+// failed): a routine defined in part would start and never write its "#end", so
+// its command's name is never sent and the run ends as a command that never
+// started: the error, two Esc, the log deleted, the mark closed, the prompt.
+TEST_F(LeaderRun, RoutineTextNotTakenEndsTheRunBeforeTheCommand) {
+  for (HRESULT answer : {HRESULT(RPC_E_CALL_REJECTED), HRESULT(E_FAIL)}) {
+    SetWindowTextW(pane_, L"");
+    routinePath_.clear();
+    sent_.clear();
+    undoControl_ = 1;
+    g_sleeps.clear();
+    world_.calls.clear();
+    size_t routineTexts = 0;
+    std::wstring refused;  // the routine's last text, refused whenever it comes
+    doc_->On(L"SendCommand", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT*) {
+      const std::wstring& text = call.arguments.at(0).text;
+      if (text != kEscapes && refused.empty() && ++routineTexts == kSentPerRun - 2) refused = text;
+      if (routinePath_.empty()) routinePath_ = PathInRoutine(text);  // whichever text names it
+      if (text == refused) return answer;
+      Received(text);
+      return S_OK;
+    });
+
+    RunLeaderClassification(doc_);
+
+    EXPECT_EQ(std::count(sent_.begin(), sent_.end(), std::wstring(kStartCommand)), 0) << answer;
+    EXPECT_EQ(sent_.back(), kEscapes) << answer;
+    const size_t tries = answer == RPC_E_CALL_REJECTED ? 301u : 1u;  // busy: tried for 30 s
+    // The Esc, the texts before, the last one's tries, the Esc.
+    EXPECT_EQ(CallCount(L"SendCommand"), 1u + (kSentPerRun - 3) + tries + 1u) << answer;
+    EXPECT_EQ(CallCount(L"EndUndoMark"), 1u) << answer;
+    EXPECT_EQ(CallCount(L"HandleToObject"), 0u) << answer;
+    ASSERT_FALSE(routinePath_.empty());
+    EXPECT_FALSE(FileExists(routinePath_)) << answer;
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) +
+                              L"エラー: AutoCADでコマンドが開始されなかったか、ハンドルログに書き込めませんでした（" +
+                              routinePath_ + L"）。処理を中断します。\r\n" + kPrompt)
+        << answer;
+  }
+  EXPECT_EQ(world_.Leaks(), L"");
+}
+
+// A routine text refused as busy for a while is sent again until it is taken,
+// and the run goes on as usual.
+TEST_F(LeaderRun, RoutineTextRefusedForAWhileIsSentAgain) {
+  int refusals = 0;
+  doc_->On(L"SendCommand", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT*) {
+    const std::wstring& text = call.arguments.at(0).text;
+    if (text != kEscapes && sent_.size() == 2 && refusals < 2) {
+      ++refusals;
+      return HRESULT(RPC_E_CALL_REJECTED);
+    }
+    Received(text);
+    return S_OK;
+  });
+
+  RunLeaderClassification(doc_);
+
+  EXPECT_EQ(refusals, 2);
+  EXPECT_EQ(sent_.size(), kSentPerRun);
+  EXPECT_EQ(std::count(sent_.begin(), sent_.end(), std::wstring(kStartCommand)), 1);
+  EXPECT_EQ(PaneText().find(L"エラー"), std::wstring::npos) << PaneText();
   EXPECT_EQ(world_.Leaks(), L"");
 }
 
