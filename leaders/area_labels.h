@@ -82,5 +82,6 @@ bool CloseRunUndoMark(IDispatch* document, BusyRetry& retry, bool& gone);
 // connection-lost line and the prompt.
 void AbandonLeaderRun(const std::wstring& logPath);
 
-// The prompt every run that got as far as sending something ends with.
+// The prompt a run ends with once it has got past its checks and made its log
+// (or lost AutoCAD on the way); a refused run ends with its reason alone.
 void AppendClosingPrompt();

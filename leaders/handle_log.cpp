@@ -148,11 +148,13 @@ bool NoteHandleLogLook(HandleLogWatch& watch, LogLook look) {
       watch.lostLooks = 0;
       watch.lockedLooks = 0;
       return false;
-    case LogLook::Locked:
+    case LogLook::Locked:  // there, so not lost
+      watch.lostLooks = 0;
       ++watch.lockedLooks;
       break;
     case LogLook::Gone:
     case LogLook::Unreadable:
+      watch.lockedLooks = 0;
       ++watch.lostLooks;
       break;
   }

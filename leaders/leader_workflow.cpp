@@ -117,7 +117,10 @@ bool SendAndWait(IDispatch* document, const std::wstring& logPath, QuitRequest& 
         AbandonLeaderRun(logPath);
         return false;
       }
-      WaitForEndAfterClose(logPath, watch);
+      // A log lost meanwhile may have lost records with it: the warning says so.
+      if (!WaitForEndAfterClose(logPath, watch)) {
+        end.logLost = watch.lostLooks >= kLostLogLooks || watch.lockedLooks >= kLockedLogLooks;
+      }
       return LabelAndFinish(document, end, watch, retry);
     }
 

@@ -276,7 +276,8 @@ TEST(HandleLogWatch, TailHoldsTheLastBytesRead) {
 }
 
 // A gone or unreadable log counts at the second look in a row, a locked one at
-// the twentieth; a good look starts the count again.
+// the twentieth; a good look starts the count again, and so does a look of the
+// other kind.
 TEST(HandleLogWatch, LooksInARowDecideWhenTheLogIsLost) {
   struct Case {
     const char* name;
@@ -291,6 +292,7 @@ TEST(HandleLogWatch, LooksInARowDecideWhenTheLogIsLost) {
       {"gone twice", {LogLook::Gone, LogLook::Gone}, true},
       {"unreadable, then gone", {LogLook::Unreadable, LogLook::Gone}, true},
       {"gone, read, gone", {LogLook::Gone, LogLook::Read, LogLook::Gone}, false},
+      {"gone, locked, gone", {LogLook::Gone, LogLook::Locked, LogLook::Gone}, false},
       {"locked 19 times", locked19, false},
       {"locked 20 times", locked20, true},
   };

@@ -1103,16 +1103,19 @@ TEST_F(LeaderRun, RoutineTextRefusedForAWhileIsSentAgain) {
 
 // The window closed during the wait: the pump takes the quit, two Esc end the
 // command (whose handler writes "#end"), its records are labelled, the log is
-// deleted, and the quit is posted again.
+// deleted, and the quit is posted again. A log another hand deletes after the
+// close is warned of, as during the wait.
 TEST_F(LeaderRun, CloseDuringTheWaitEndsTheCommandAndLabelsItsRecords) {
   struct Case {
     const char* name;
     bool endsOnEscape;
     std::vector<DWORD> sleepsAfterClose;
+    bool deletedAtEscape;
   };
   const Case cases[] = {
-      {"the command writes #end at once", true, {}},
-      {"no #end comes: 2 s of sleeps at most", false, std::vector<DWORD>(40, 50)},
+      {"the command writes #end at once", true, {}, false},
+      {"no #end comes: 2 s of sleeps at most", false, std::vector<DWORD>(40, 50), false},
+      {"the log deleted at the Esc: gone at two looks", false, {50}, true},
   };
   for (const Case& c : cases) {
     SetWindowTextW(pane_, L"");
@@ -1128,6 +1131,12 @@ TEST_F(LeaderRun, CloseDuringTheWaitEndsTheCommandAndLabelsItsRecords) {
                           PostQuitMessage(3);
                           return ReturnsI2(0)(call, result);
                         }});
+    doc_->On(L"SendCommand", DISPATCH_METHOD, [&](const FakeCall& call, VARIANT*) {
+      const std::wstring& text = call.arguments.at(0).text;
+      Received(text);
+      if (c.deletedAtEscape && text == kEscapes && commandSentAt_ >= 0) DeleteFileW(routinePath_.c_str());
+      return S_OK;
+    });
 
     RunLeaderClassification(doc_);
 
@@ -1138,7 +1147,8 @@ TEST_F(LeaderRun, CloseDuringTheWaitEndsTheCommandAndLabelsItsRecords) {
     EXPECT_EQ(sent_.back(), kEscapes) << c.name;
     EXPECT_EQ(PutLine(L"leaderB1", FieldText(kClassLabelOver4000, L"9")), LabelCalls().at(5)) << c.name;
     EXPECT_FALSE(FileExists(routinePath_)) << c.name;
-    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + kLabelsSet + kPrompt) << c.name;
+    const std::wstring warning = c.deletedAtEscape ? LogLostWarning(routinePath_) : L"";
+    EXPECT_EQ(PaneText(), std::wstring(kStartMessage) + warning + kLabelsSet + kPrompt) << c.name;
     MSG message;
     ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << c.name;
     EXPECT_EQ(message.wParam, 3u) << c.name;
