@@ -69,3 +69,7 @@ bool IsServerGone(HRESULT hr) {
   }
   return false;
 }
+
+bool IsBusyRefusal(HRESULT hr) {
+  return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
+}

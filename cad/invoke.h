@@ -35,6 +35,9 @@ HRESULT InvokeWithText(DispatchCallKind kind, VARIANT* result, IDispatch* target
 // RPC_S_SERVER_UNAVAILABLE.
 bool IsServerGone(HRESULT hr);
 
+// True when `hr` is AutoCAD's refusal of a call because it is busy.
+bool IsBusyRefusal(HRESULT hr);
+
 // Hands `text` to the document's command line ("SendCommand"); AutoCAD runs it on
 // its own schedule, so the answer says only whether the text was taken.
 HRESULT SendCommandText(IDispatch* document, const wchar_t* text);

@@ -9,6 +9,8 @@ const wchar_t kLockedLayerText[] =
     L"ロックを解除するか現在の画層を変更してから、もう一度押してください。";
 const wchar_t kLayoutTabText[] =
     L"エラー: レイアウトではなくモデル空間（[モデル] タブ）で実行してください。";
+const wchar_t kUndoMarkOpenWarning[] =
+    L"警告: AutoCADが応答しないため、元に戻す操作のまとまりを閉じられませんでした。";
 const wchar_t kUnitsWarningFormat[] =
     L"警告: 図面の単位がミリメートルではありません（INSUNITS=%d）。"
     L"幅の区分（2500/4000）と面積は、1単位を1mmとして求めます。";

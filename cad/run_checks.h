@@ -13,6 +13,8 @@
 extern const wchar_t kLockedLayerText[];
 // Logged when the drawing shows a layout tab: the trace would go to paper space.
 extern const wchar_t kLayoutTabText[];
+// Logged when AutoCAD, busy, would not end the run's undo mark.
+extern const wchar_t kUndoMarkOpenWarning[];
 // Logged, filled with INSUNITS, when the drawing's units are neither unitless
 // nor millimetres; the run goes on.
 extern const wchar_t kUnitsWarningFormat[];

@@ -30,8 +30,6 @@ const wchar_t kLogLostFormat[] =
 const wchar_t kPlaceholdersLeftFormat[] = L"警告: 文字が「TEMP」のままの引出線が%d件あります。AutoCADで確認してください。";
 const wchar_t kNotRedrawnWarning[] =
     L"警告: 図面を再描画できませんでした。表示が古いときは、AutoCADでREGENを実行してください。";
-const wchar_t kUndoMarkOpenWarning[] =
-    L"警告: AutoCADが応答しないため、元に戻す操作のまとまりを閉じられませんでした。";
 
 // `call` once when `retry` is null, else tried again while AutoCAD is busy.
 HRESULT Attempt(BusyRetry* retry, const std::function<HRESULT()>& call) {

@@ -1,5 +1,7 @@
 #include "busy_retry.h"
 
+#include "cad/invoke.h"
+
 namespace {
 
 // GetTickCount64 has the system's calling convention, which a plain function
@@ -11,10 +13,6 @@ ULONGLONG TickCount() {
 }  // namespace
 
 ULONGLONG (*g_busyRetryClock)() = TickCount;
-
-bool IsBusyRefusal(HRESULT hr) {
-  return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
-}
 
 HRESULT CallWhenNotBusy(BusyRetry& retry, const std::function<HRESULT()>& call) {
   for (;;) {

@@ -20,9 +20,6 @@ constexpr DWORD kBusyRetrySleepMs = 100;
 // once the window was closed, only kEndAfterCloseLimitMs (nobody waits for the run then).
 constexpr DWORD kRunEndBusyLimitMs = 30000;
 
-// Whether `hr` is AutoCAD's refusal of a call because it is busy.
-bool IsBusyRefusal(HRESULT hr);
-
 // The allowance of one run's end, shared by all its calls.
 struct BusyRetry {
   DWORD spentMs = 0;             // refused calls and sleeps so far

@@ -9,6 +9,7 @@
 #include "cad/cad_window.h"
 #include "cad/connect.h"
 #include "cad/invoke.h"
+#include "cad/message_filter.h"
 #include "cad/object_reads.h"
 #include "cad/run_checks.h"
 #include "cad/text_format.h"
@@ -164,19 +165,22 @@ ReadOutcome ReadCurrentProperties(IDispatch* document, LineTarget* target) {
   return ReadOutcome::Done;
 }
 
-// Dispatches the thread's pending messages while the lines are drawn, so that
-// the window repaints and answers; the buttons stay disabled for the run. A quit
-// request is kept and posted again after the run.
+// A quit request taken off the queue while the lines are drawn.
 struct QuitSeen {
   bool seen = false;
   int exitCode = 0;
 };
 
+// Dispatches the thread's pending messages while the lines are drawn, so that
+// the window repaints and answers; the buttons stay disabled for the run. A quit
+// request is kept and posted again after the run; meanwhile it is noted as a
+// close, so that a call AutoCAD then leaves unanswered is given up.
 void PumpWhileDrawing(QuitSeen& quit) {
   if (quit.seen) return;
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
+      NoteCloseRequested();
       quit.seen = true;
       quit.exitCode = static_cast<int>(message.wParam);
       return;
@@ -184,11 +188,6 @@ void PumpWhileDrawing(QuitSeen& quit) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-}
-
-// A busy AutoCAD refuses calls from other processes while its command runs.
-bool IsRefusedAsBusy(HRESULT hr) {
-  return hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER;
 }
 
 // One polyline the boundary command added, held until the run deletes it.
@@ -294,7 +293,7 @@ ReadOutcome WaitForTrace(IDispatch* document) {
     HRESULT asked = S_OK;
     bool read = ReadIntegerVariable(document, L"CMDACTIVE", &active, &asked);
     if (IsServerGone(asked)) return ReadOutcome::ServerGone;
-    if (!(read && active != 0) && !IsRefusedAsBusy(asked)) return ReadOutcome::Done;
+    if (!(read && active != 0) && !IsBusyRefusal(asked)) return ReadOutcome::Done;
     if (g_widthWorkflowClock() - started >= kTraceWaitLimitMs) {
       if (IsServerGone(CancelRunningCommand(document))) return ReadOutcome::ServerGone;
       return ReadOutcome::Done;
@@ -323,7 +322,7 @@ enum class RunEnd {
   ServerGone,  // AutoCAD went away; nothing is logged yet
 };
 
-// Sends the texts, waits for the trace, draws the lines of its outline and deletes
+// Sends the boundary command, waits for the trace, draws the lines of its outline and deletes
 // what the trace added; logs the outcome unless AutoCAD went away.
 RunEnd TraceAndDraw(IDispatch* document, IDispatch* modelSpace, long countBefore, const PickedPoint& point,
                     const wchar_t* boundaryCommand) {
@@ -544,7 +543,11 @@ void DrawWidthBoundaries(IDispatch* document) {
 
   RunEnd end = TraceAndDraw(document, modelSpace.object, countBefore, point, boundaryCommand);
   if (end == RunEnd::ServerGone) return ReportConnectionLost();
-  if (markOpen) CloseUndoMark(document);
+  if (markOpen) {
+    const HRESULT closed = CloseUndoMark(document);
+    if (IsServerGone(closed)) return ReportConnectionLost();
+    if (IsBusyRefusal(closed)) AppendLog(g_logPane, kUndoMarkOpenWarning);
+  }
   // Only now: a U typed once the prompt shows must find the run's group closed.
   if (end == RunEnd::Drawn) AppendLog(g_logPane, kNextStepText);
 }

@@ -18,6 +18,8 @@
 #include "log_capture.h"
 #include "width/width_analysis.h"
 #include "width/width_workflow.h"
+#include "cad/message_filter.h"
+#include "cad/run_checks.h"
 
 namespace {
 
@@ -1006,6 +1008,55 @@ TEST_F(DrawWidthBoundariesTest, ManyLinesShowTheirProgressInOneLine) {
   EXPECT_EQ(paneAtLine[total - 1].size(), 4u) << "one progress line, never a second";
   EXPECT_EQ(PaneLines(g_logPane),
             LogAfterStart({L"幅員境界線の作図が完了しました。(作図数: " + std::to_wstring(total) + L"本)", L"", kNext}));
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// The lines drawn, then the mark cannot be ended: AutoCAD gone says the
+// connection is lost, AutoCAD busy says the undo group was left open; the
+// prompt comes last either way.
+TEST_F(DrawWidthBoundariesTest, UndoMarkThatCannotBeEndedIsSaid) {
+  const std::wstring completion = L"幅員境界線の作図が完了しました。(作図数: " +
+                                  std::to_wstring(SegmentsOf(kTrapezoid).size()) + L"本)";
+  struct Case {
+    HRESULT answer;
+    std::wstring line;
+  };
+  for (const Case& c :
+       {Case{RPC_E_DISCONNECTED, kConnectionLostText}, Case{RPC_E_CALL_REJECTED, kUndoMarkOpenWarning}}) {
+    SetWindowTextW(g_logPane, L"");
+    undoControl = 1;
+    space->On(L"Count", DispatchPropertyGet, InTurn({ReturnsI4(7), ReturnsI4(8)}));
+    doc->On(L"EndUndoMark", DispatchMethod, Returns(c.answer));
+
+    DrawWidthBoundaries(doc);
+
+    EXPECT_EQ(PaneLines(g_logPane), LogAfterStart({completion, c.line, L"", kNext})) << c.answer;
+    world.calls.clear();
+  }
+  EXPECT_EQ(world.Leaks(), L"");
+}
+
+// The window closed while many lines go in: the quit is noted as a close (a
+// call AutoCAD leaves unanswered is then given up), the lines are finished, and
+// the quit is posted again after the run.
+TEST_F(DrawWidthBoundariesTest, QuitWhileDrawingIsNotedAsACloseAndPostedAgain) {
+  const std::vector<Vertex> stairs = Staircase(150);
+  const size_t total = SegmentsOf(stairs).size();
+  boundary->On(L"Coordinates", DispatchPropertyGet, ReturnsReals(Flatten(stairs)));
+  int added = 0;
+  FakeHandler makes = MakesLines();
+  space->On(L"AddLine", DispatchMethod, TakesTime(30, [&](const FakeCall& call, VARIANT* result) {
+              if (++added == 40) PostQuitMessage(7);
+              return makes(call, result);
+            }));
+
+  DrawWidthBoundaries(doc);
+
+  EXPECT_EQ(static_cast<size_t>(added), total);
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 7u);
+  EXPECT_TRUE(CloseRequested()) << "noted, not only waiting in the queue";
   EXPECT_EQ(world.Leaks(), L"");
 }
 
