@@ -3,6 +3,7 @@
 #include "app/log_pane.h"
 #include "cad/invoke.h"
 
+const wchar_t kClosingPromptText[] = L"\n①～③のボタンを押してください。";
 const wchar_t kConnectionLostText[] = L"エラー: AutoCADとの接続が切れました。処理を中断します。";
 
 namespace {

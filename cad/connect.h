@@ -4,8 +4,10 @@
 #include <windows.h>
 #include <oaidl.h>
 
-// The line both workflows log when AutoCAD went away in the middle of a run.
+// The line the workflows log when AutoCAD went away in the middle of a run.
 extern const wchar_t kConnectionLostText[];
+// The prompt a run ends with (after an empty line), inviting the next press.
+extern const wchar_t kClosingPromptText[];
 
 // Attaches to the running "AutoCAD.Application", makes it visible and returns its
 // active document (one reference, the caller releases it), or null after logging

@@ -45,14 +45,18 @@ ReadOutcome ReadItem(IDispatch* collection, long index, IDispatch** item) {
   return OutcomeOf(found, false);
 }
 
-ReadOutcome ReadObjectName(IDispatch* entity, std::wstring* name) {
+ReadOutcome ReadTextProperty(IDispatch* object, const wchar_t* name, std::wstring* text) {
   VARIANT result;
   VariantInit(&result);
-  HRESULT read = InvokeByName(DispatchPropertyGet, &result, entity, L"ObjectName", 0);
+  HRESULT read = InvokeByName(DispatchPropertyGet, &result, object, name, 0);
   bool isText = SUCCEEDED(read) && result.vt == VT_BSTR;
-  if (isText) name->assign(result.bstrVal ? result.bstrVal : L"", SysStringLen(result.bstrVal));
+  if (isText) text->assign(result.bstrVal ? result.bstrVal : L"", SysStringLen(result.bstrVal));
   VariantClear(&result);
   return OutcomeOf(read, isText);
+}
+
+ReadOutcome ReadObjectName(IDispatch* entity, std::wstring* name) {
+  return ReadTextProperty(entity, L"ObjectName", name);
 }
 
 ReadOutcome ReadRealProperty(IDispatch* object, const wchar_t* name, double* value) {

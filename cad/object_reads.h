@@ -42,6 +42,10 @@ ReadOutcome ReadCount(IDispatch* collection, long* count);
 // A collection's item at `index` (VT_I4) into `*item` (one reference, the caller's).
 ReadOutcome ReadItem(IDispatch* collection, long index, IDispatch** item);
 
+// Reads the text property `name` of `object` into `*text`; Failed when it gives
+// no VT_BSTR.
+ReadOutcome ReadTextProperty(IDispatch* object, const wchar_t* name, std::wstring* text);
+
 // Reads the entity's ObjectName into `*name`; Failed when it gives no text.
 ReadOutcome ReadObjectName(IDispatch* entity, std::wstring* name);
 

@@ -20,7 +20,6 @@ const wchar_t kLabelsSetMessage[] = L"面積連動フィールド文字を設定
 const wchar_t kLabelsSetNotRedrawnMessage[] = L"面積連動フィールド文字を設定しました。";
 const wchar_t kNoTargetsMessage[] = L"再描画しました。(面積フィールドの対象は見つかりませんでした)";
 const wchar_t kNoTargetsNotRedrawnMessage[] = L"面積フィールドの対象は見つかりませんでした。";
-const wchar_t kClosingPrompt[] = L"\n①～③のボタンを押してください。";
 // %d: the records whose leader did not get its label.
 const wchar_t kPartialLabelsFormat[] = L"警告: %d件の引出線に面積の文字を設定できませんでした。";
 // %ls: the handle log path.
@@ -419,5 +418,5 @@ void AbandonLeaderRun(const std::wstring& logPath) {
 }
 
 void AppendClosingPrompt() {
-  AppendLog(g_logPane, kClosingPrompt);
+  AppendLog(g_logPane, kClosingPromptText);
 }

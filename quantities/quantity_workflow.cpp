@@ -39,7 +39,6 @@ const wchar_t kSaveFailedFormat[] =
 const wchar_t kSavedFormat[] = L"土量集計表を保存しました: %ls（測点 %d 件、範囲 %d 件）";
 const wchar_t kPitchText[] = L"測点間の距離は No.1 = 20m として求めています（No.N+D は N×20m + D）。";
 const wchar_t kNotOpenedFormat[] = L"集計表を開けませんでした。ファイルの場所: %ls";
-const wchar_t kNextStepText[] = L"\n①～③のボタンを押してください。";
 
 
 const wchar_t kLightweightPolylineName[] = L"AcDbPolyline";
@@ -93,19 +92,7 @@ void LogFormattedText(const wchar_t* format, const std::wstring& text) {
 
 void ReportConnectionLost() {
   AppendLog(g_logPane, kConnectionLostText);
-  AppendLog(g_logPane, kNextStepText);
-}
-
-// Reads the text property `name` of `object` into `*text`; Failed when it gives
-// no VT_BSTR.
-ReadOutcome ReadTextProperty(IDispatch* object, const wchar_t* name, std::wstring* text) {
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT read = InvokeByName(DispatchPropertyGet, &result, object, name, 0);
-  bool isText = SUCCEEDED(read) && result.vt == VT_BSTR;
-  if (isText) text->assign(result.bstrVal ? result.bstrVal : L"", SysStringLen(result.bstrVal));
-  VariantClear(&result);
-  return OutcomeOf(read, isText);
+  AppendLog(g_logPane, kClosingPromptText);
 }
 
 // Reads a point property (VT_ARRAY|VT_R8, at least x and y) of `object`.
@@ -408,5 +395,5 @@ void MakeQuantitySheet(IDispatch* document) {
   AppendLog(g_logPane, kPitchText);
   for (const std::wstring& line : StationLogLines(table)) AppendLog(g_logPane, line);
   if (!g_quantityOpenSheet(target)) LogFormattedText(kNotOpenedFormat, target);
-  AppendLog(g_logPane, kNextStepText);
+  AppendLog(g_logPane, kClosingPromptText);
 }

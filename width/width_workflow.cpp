@@ -31,7 +31,6 @@ const wchar_t kBoundaryFailedText[] =
     L"エラー: 境界の自動生成に失敗しました。閉じた領域の内側をクリックしているか確認してください。";
 const wchar_t kCompletionFormat[] = L"幅員境界線の作図が完了しました。(作図数: %d本)";
 const wchar_t kRefusedLinesFormat[] = L"警告: %d本の線を作図できませんでした。";
-const wchar_t kNextStepText[] = L"\n①～③のボタンを押してください。";
 const wchar_t kProgressFormat[] = L"作図中… %d / %d本";
 
 // Boundary command, every keyword with its underscore so that a localized
@@ -306,7 +305,7 @@ ReadOutcome WaitForTrace(IDispatch* document) {
 // next press connects afresh.
 void ReportConnectionLost() {
   AppendLog(g_logPane, kConnectionLostText);
-  AppendLog(g_logPane, kNextStepText);
+  AppendLog(g_logPane, kClosingPromptText);
 }
 
 // Logs `format` filled with `number` when it fits the message buffer.
@@ -549,5 +548,5 @@ void DrawWidthBoundaries(IDispatch* document) {
     if (IsBusyRefusal(closed)) AppendLog(g_logPane, kUndoMarkOpenWarning);
   }
   // Only now: a U typed once the prompt shows must find the run's group closed.
-  if (end == RunEnd::Drawn) AppendLog(g_logPane, kNextStepText);
+  if (end == RunEnd::Drawn) AppendLog(g_logPane, kClosingPromptText);
 }
