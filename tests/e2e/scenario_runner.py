@@ -569,8 +569,19 @@ def run_scenario(build, path, work_root, variant=None):
     simcad_args = [windows_path(drawing), "--input", windows_path(script), "--out", windows_path(out)]
     simcad_args += [str(a) for a in simcad_options]
     started = time.time()
-    simcad = build.start(build.simcad, simcad_args, os.path.join(work, "simcad.log"))
-    if not wait_for(lambda: os.path.exists(os.path.join(out, "ready")) or simcad.poll() is not None, 30):
+    simcad_log = os.path.join(work, "simcad.log")
+    simcad = build.start(build.simcad, simcad_args, simcad_log)
+    ready_or_ended = lambda: os.path.exists(os.path.join(out, "ready")) or simcad.poll() is not None
+    wait_for(ready_or_ended, 30)
+    if simcad.poll() == 1 and not os.path.exists(os.path.join(out, "ready")) and \
+            os.path.getsize(simcad_log) == 0:
+        # Wine's loader gave up before the stand-in ran (the stand-in's own failures exit 2
+        # and say why); seen once in hundreds of starts on a loaded machine. Once more.
+        print("simcad: Wine ended its start with exit code 1 and no output after %.1f s; started again"
+              % (time.time() - started))
+        started = time.time()
+        simcad = build.start(build.simcad, simcad_args, simcad_log)
+    if not wait_for(ready_or_ended, 30):
         checker.check(False, "simcad did not become ready")
     elif simcad.poll() is not None and not os.path.exists(os.path.join(out, "ready")):
         checker.check(False, "simcad ended before it was ready, exit code %r after %.1f s" %
